@@ -1,0 +1,160 @@
+#include "app/run_modes.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "annotate/annotator.h"
+#include "app/help.h"
+#include "console/main_menu.h"
+#include "filter/filter_args.h"
+#include "filter/filter_set.h"
+#include "input/log_loader.h"
+#include "input/text_util.h"
+#include "report/csv_export.h"
+#include "store/entry_store.h"
+
+namespace orvantil {
+
+namespace {
+
+constexpr std::size_t EXPORT_NAME_LIMIT = 89;
+
+struct Options {
+  const char* path = "/var/log/nginx";
+  int interactive = 0, exported = 0, filtered = 0, help = 0;
+  std::string export_name;
+  bool has_export_name = false;
+};
+
+bool is_value(int i, int argc, char** argv) { return i < argc && argv[i][0] != '-'; }
+
+// One left-to-right pass; filter arguments go into the filter set at once.
+void scan_arguments(int argc, char** argv, int start, Options* o) {
+  for (int i = start; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "-i") {
+      o->interactive = 1;
+      if (is_value(i + 1, argc, argv)) {
+        o->path = argv[++i];
+        debug_printf("DEBUG: Path set via -i flag: %s\n", o->path);
+      }
+    } else if (arg == "-e") {
+      o->exported = 1;
+      if (is_value(i + 1, argc, argv)) {
+        o->export_name = std::string_view(argv[++i]).substr(0, EXPORT_NAME_LIMIT);
+        o->has_export_name = true;
+      }
+    } else if (arg == "-f") {
+      o->filtered = 1;
+      while (i + 1 < argc && starts_with(argv[i + 1], "--")) {
+        const char* taken = argv[++i];
+        if (starts_with(taken, "--input=")) {
+          o->path = taken + 8;
+          debug_printf("DEBUG: Path overridden via --input flag: %s\n", o->path);
+        } else {
+          parse_filter_argument(taken);
+        }
+      }
+    } else if (starts_with(arg, "--input=")) {
+      o->path = argv[i] + 8;
+      debug_printf("DEBUG: Path set via --input flag: %s\n", o->path);
+    } else if (starts_with(arg, "--")) {
+      parse_filter_argument(argv[i]);
+      o->filtered = 1;
+    } else if (arg == "-v") {
+      flag_verbose = 1;
+    } else if (arg == "-h") {
+      o->help = 1;
+    }
+  }
+}
+
+int run_interactive(const Options& o) {
+  load_log_file(o.path);
+  if (total_entries == 0) {
+    std::printf(
+        "ERROR: Keine gültigen Log-Einträge gefunden. Überprüfen Sie den Pfad und die "
+        "Dateiformate.\n");
+    cleanup_memory();
+    return 1;
+  }
+  run_main_loop();
+  return 0;
+}
+
+int run_export(const Options& o) {
+  load_log_file(o.path);
+  bool written = export_filtered_entries(o.has_export_name ? o.export_name.c_str() : nullptr);
+  return written ? 0 : 1;
+}
+
+int run_filter_report(const Options& o) {
+  load_log_file(o.path);
+  int passing = count_filtered_entries();
+  std::printf("\nFILTER-ERGEBNISSE:\n");
+  std::printf("Geladen: %d Einträge\n", total_entries);
+  std::printf("Gefiltert: %d Einträge entsprechen den Kriterien\n", passing);
+  std::printf("Verdächtige Muster: %d automatisch erkannt\n\n", suspicious_patterns_count);
+  if (passing > 0) std::printf("Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n");
+  return 0;
+}
+
+int run_summary(const Options& o) {
+  load_log_file(o.path);
+  std::printf("\nZUSAMMENFASSUNG:\n");
+  std::printf("Geladen: %d Einträge aus %s\n", total_entries, o.path);
+  std::printf("Verdächtige Muster automatisch erkannt: %d\n", suspicious_patterns_count);
+  std::printf("\nVerfügbare Modi:\n");
+  std::printf("  -i    Interaktiver Modus für detaillierte Analyse\n");
+  std::printf("  -e    CSV-Export für Timesketch\n");
+  std::printf("  -f    Kommandozeilen-Filter anwenden\n");
+  std::printf("  -h    Vollständige Hilfe anzeigen\n");
+  return 0;
+}
+
+}  // namespace
+
+int run_orvantil(int argc, char** argv) {
+  if (argc < 2) {
+    print_help(argv[0]);
+    return 1;
+  }
+  std::printf("\nNGINX ORVANTIL - Advanced Log Analysis Tool\n");
+  Options o;
+  int start = 1;
+  if (argv[1][0] != '-') {
+    o.path = argv[1];
+    start = 2;
+  }
+  allocate_initial_memory();
+  scan_arguments(argc, argv, start, &o);
+
+  if (o.help) {
+    print_help(argv[0]);
+    cleanup_memory();
+    return 0;
+  }
+  if (o.interactive + o.exported + o.filtered > 1) {
+    std::printf("ERROR: Nur ein Hauptmodus kann gleichzeitig verwendet werden (-i, -e, oder -f).\n");
+    std::printf("Verwenden Sie %s -h für Details.\n", argv[0]);
+    cleanup_memory();
+    return 1;
+  }
+
+  int status;
+  if (o.interactive) {
+    status = run_interactive(o);
+    if (status != 0) return status;
+  } else if (o.exported) {
+    status = run_export(o);
+  } else if (o.filtered) {
+    status = run_filter_report(o);
+  } else {
+    status = run_summary(o);
+  }
+  cleanup_memory();
+  return status;
+}
+
+}  // namespace orvantil

@@ -1,0 +1,9 @@
+// The filter documentation screen of the filter management menu.
+#pragma once
+
+namespace orvantil {
+
+// Prints the fixed documentation of filter syntax, logic, examples and labels.
+void print_filter_examples();
+
+}  // namespace orvantil

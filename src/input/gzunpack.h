@@ -1,0 +1,21 @@
+// Gzip decoding for the line reader. The camelCase names are deliberate, in
+// zlib's own style; the rest of the code base is snake_case.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+
+namespace orvantil {
+
+struct GzipStream;
+
+// Opens a decoder over in (gzip only: window bits 31); nullptr if zlib fails.
+GzipStream* gzOpenStream(std::FILE* in);
+
+// Reader callback for LineReader: decoded bytes, 0 at a clean end, -1 when
+// the data is corrupt, truncated or not gzip. Every member is decoded, as
+// zcat does; zero bytes after the last member are padding.
+long gzReadStream(void* stream, char* dst, std::size_t cap);
+
+void gzCloseStream(GzipStream* stream);
+
+}  // namespace orvantil

@@ -1,0 +1,250 @@
+#include "input/line_parser.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "input/text_util.h"
+
+namespace orvantil {
+
+namespace {
+
+struct Cursor {
+  const char* p;
+  const char* end;
+
+  bool at(char c) const { return p < end && *p == c; }
+  void skip(char c) {
+    if (at(c)) ++p;
+  }
+  void skip_blanks() { p = skip_spaces(p, end); }
+  // Moves to the next c (or the end) and steps over it.
+  void pass(char c) {
+    const void* hit = p < end ? std::memchr(p, c, static_cast<std::size_t>(end - p)) : nullptr;
+    p = hit ? static_cast<const char*>(hit) + 1 : end;
+  }
+  // Text up to the next c or the end; the cursor stays on c.
+  std::string_view until(char c) {
+    const char* start = p;
+    const void* hit = p < end ? std::memchr(p, c, static_cast<std::size_t>(end - p)) : nullptr;
+    p = hit ? static_cast<const char*>(hit) : end;
+    return {start, static_cast<std::size_t>(p - start)};
+  }
+  std::string_view token() { return until(' '); }
+  // A run of digits; none gives 0, a value past INT_MAX stays at INT_MAX.
+  int number() {
+    long long v = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+      if (v < INT_MAX) v = v * 10 + (*p - '0');
+      ++p;
+    }
+    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+  }
+};
+
+std::string_view cut(std::string_view text, std::size_t width) { return text.substr(0, width - 1); }
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "[", one or two digits, "/", three letters, "/", four digits, ":".
+bool opens_stamp(const char* p, const char* end) {
+  const char* q = p + 1;
+  int digits = 0;
+  while (q < end && digits < 3 && is_digit(*q)) ++q, ++digits;
+  if (digits < 1 || digits > 2) return false;
+  if (end - q < 10 || q[0] != '/' || !is_letter(q[1]) || !is_letter(q[2]) || !is_letter(q[3]) ||
+      q[4] != '/') {
+    return false;
+  }
+  for (int i = 5; i < 9; ++i) {
+    if (!is_digit(q[i])) return false;
+  }
+  return q[9] == ':';
+}
+
+// nginx writes the basic-auth user raw, blanks and "[" included, so the
+// stamp is the first well-formed one before the request's quote rather than
+// the third token; a line without one falls back to the token rule and its
+// error.
+const char* find_stamp(const char* from, const char* end) {
+  const void* quote = std::memchr(from, '"', static_cast<std::size_t>(end - from));
+  const char* limit = quote ? static_cast<const char*>(quote) : end;
+  const char* p = from;
+  while (p < limit) {
+    const void* hit = std::memchr(p, '[', static_cast<std::size_t>(limit - p));
+    if (!hit) break;
+    p = static_cast<const char*>(hit);
+    if (opens_stamp(p, end)) return p;
+    ++p;
+  }
+  return nullptr;
+}
+
+// "+hhmm" or "-hhmm" after blanks inside the bracket; 0 when unreadable.
+int read_offset(const char* p, const char* end) {
+  p = skip_spaces(p, end);
+  if (end - p < 5 || (*p != '+' && *p != '-')) return 0;
+  for (int i = 1; i < 5; ++i) {
+    if (!is_digit(p[i])) return 0;
+  }
+  int minutes = ((p[1] - '0') * 10 + (p[2] - '0')) * 60 + (p[3] - '0') * 10 + (p[4] - '0');
+  return *p == '-' ? -minutes : minutes;
+}
+
+bool is_method_token(std::string_view token) {
+  if (token.empty() || token.size() > 10) return false;
+  for (char c : token) {
+    if (!is_letter(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LineError parse_line_fields(std::string_view line, ParsedLine* out) {
+  Cursor c{line.data(), line.data() + line.size()};
+
+  c.skip_blanks();
+  out->ip_address = cut(c.token(), IP_WIDTH);
+  c.skip_blanks();
+  if (const char* stamp = find_stamp(c.p, c.end)) {
+    c.p = stamp;
+  } else {
+    for (int i = 0; i < 2; ++i) {  // ident and remote user
+      c.token();
+      c.skip_blanks();
+    }
+  }
+
+  if (!c.at('[')) return LineError::no_timestamp;
+  ++c.p;
+  DateTime& t = out->time;
+  t.day = c.number();
+  c.skip('/');
+  const char* month = c.p;
+  while (c.p < c.end && c.p - month < 3 && *c.p != '/') ++c.p;
+  t.month = month_name_to_number({month, static_cast<std::size_t>(c.p - month)});
+  c.skip('/');
+  t.year = c.number();
+  c.skip(':');
+  t.hour = c.number();
+  c.skip(':');
+  t.minute = c.number();
+  c.skip(':');
+  t.second = c.number();
+  out->utc_offset_minutes = read_offset(c.p, c.end);
+  c.pass(']');
+
+  c.skip_blanks();
+  if (!c.at('"')) return LineError::no_request;
+  ++c.p;
+  const char* request = c.p;
+  std::string_view first = c.token();
+  if (is_method_token(first)) {
+    out->method = cut(first, METHOD_WIDTH);
+    c.skip_blanks();
+    const char* target = c.p;
+    while (c.p < c.end && *c.p != ' ' && *c.p != '"') ++c.p;
+    out->url_path = cut({target, static_cast<std::size_t>(c.p - target)}, URL_WIDTH);
+  } else {
+    out->method = "ATYPICAL";
+    c.p = request;
+    out->url_path = cut(c.until('"'), URL_WIDTH);
+  }
+  c.pass('"');
+
+  c.skip_blanks();
+  out->status_code = c.number();
+  c.skip_blanks();
+  out->bytes_sent = c.number();
+  c.skip_blanks();
+
+  if (!c.at('"')) return LineError::no_referrer;
+  ++c.p;
+  out->referrer = cut(c.until('"'), REFERRER_WIDTH);
+  c.skip('"');
+
+  c.skip_blanks();
+  if (!c.at('"')) return LineError::no_user_agent;
+  ++c.p;
+  out->user_agent = cut(c.until('"'), USER_AGENT_WIDTH);
+  return LineError::none;
+}
+
+namespace {
+
+constexpr const char* kFormatError =
+    "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
+
+[[noreturn]] void report_line_error(LineError error, std::string_view line) {
+  std::fputs(kFormatError, stdout);
+  switch (error) {
+    case LineError::no_timestamp:
+      std::fputs(
+          "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format "
+          "haben:\n[DD/MMM/YYYY:HH:MM:SS +0000]\n",
+          stdout);
+      break;
+    case LineError::no_request:
+      std::fputs(
+          "Der Fehler ist beim Prüfen der HTTP-Methode aufgetreten. Diese steht innerhalb eines "
+          "Strings zusammen mit dem URL-Pfad:\n\"GET /.git/config HTTP/1.1\"\n",
+          stdout);
+      break;
+    case LineError::no_referrer:
+      std::fputs("Der Fehler ist beim Prüfen des Referrer-Feldes aufgetreten.\n", stdout);
+      break;
+    case LineError::no_user_agent:
+    case LineError::none:
+      std::fputs(
+          "Der Fehler ist beim Prüfen des User-Agent aufgetreten. Dieser steht innerhalb eines "
+          "Strings:\n\"Mozilla/5.0; WebProbe/1.0 (+https://scanner.example/about)\"\n",
+          stdout);
+      break;
+  }
+  std::printf("Logeintrag: %.*s\n", static_cast<int>(line.size()), line.data());
+  cleanup_and_exit();
+}
+
+// Lines parsed within the same second share one formatted time; formatting
+// per line would cost localtime and strftime once per line.
+std::uint32_t parsed_at_now() {
+  static std::time_t cached_second = -1;
+  static std::uint32_t cached_id = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cached_second || cached_id >= parsed_at_texts.size()) {
+    char buf[TIMESTAMP_WIDTH];
+    get_current_timestamp(buf, sizeof buf);
+    cached_id = parsed_at_texts.intern(buf);
+    cached_second = now;
+  }
+  return cached_id;
+}
+
+}  // namespace
+
+int parse_simple_log_line(std::string_view line, int index, std::string_view source_path) {
+  ParsedLine f;
+  LineError error = parse_line_fields(line, &f);
+  if (error != LineError::none) report_line_error(error, line);
+
+  LogEntry& e = all_entries[index];
+  e.ip_id = ip_texts.intern(f.ip_address);
+  e.method_id = method_texts.intern(f.method);
+  e.url_id = url_texts.intern(f.url_path);
+  e.referrer_id = referrer_texts.intern(f.referrer);
+  e.user_agent_id = user_agent_texts.intern(f.user_agent);
+  e.source_id = source_texts.intern(cut(source_path, SOURCE_WIDTH));
+  e.parsed_at_id = parsed_at_now();
+  e.status_code = f.status_code;
+  e.bytes_sent = f.bytes_sent;
+  e.time = f.time;
+  e.utc_offset_minutes = static_cast<std::int16_t>(f.utc_offset_minutes);
+  e.labels = 0;
+  return 1;
+}
+
+}  // namespace orvantil

@@ -1,0 +1,29 @@
+// The one line parser: nginx's default `log_format main`, one pass per line.
+#pragma once
+#include <string_view>
+
+#include "store/entry_store.h"
+
+namespace orvantil {
+
+enum class LineError { none, no_timestamp, no_request, no_referrer, no_user_agent };
+
+// One line's fields as views into the line, already cut to their widths.
+struct ParsedLine {
+  std::string_view ip_address, method, url_path, referrer, user_agent;
+  int status_code = 0;
+  int bytes_sent = 0;
+  DateTime time{};
+  int utc_offset_minutes = 0;
+};
+
+// Reads one line (its line break may be part of it). Prints nothing and
+// touches no global state; the views live as long as the line does.
+LineError parse_line_fields(std::string_view line, ParsedLine* out);
+
+// Parses line into store slot index (the loaders pass total_entries) and
+// returns 1. A malformed line prints its error with the line and ends the
+// run with status 1.
+int parse_simple_log_line(std::string_view line, int index, std::string_view source_path);
+
+}  // namespace orvantil

@@ -1,0 +1,35 @@
+// Text helpers shared by the parser, the annotator, the filters and the console.
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+namespace orvantil {
+
+// 1 for a space or a tab, else 0.
+int is_space(char c);
+
+// 1 if text begins with prefix, byte for byte; an empty prefix always matches.
+int starts_with(std::string_view text, std::string_view prefix);
+
+// First position at or after p that is neither a space nor a tab.
+const char* skip_spaces(const char* p, const char* end);
+
+// Copies src into dst up to the first space or the end (at most limit - 1
+// bytes) and always terminates dst. The caller moves past the token itself.
+void copy_until_space(char* dst, std::string_view src, std::size_t limit);
+
+// 1 if needle occurs in haystack, letters A-Z compared without regard to
+// case, every other byte as it is; an empty needle always matches. Looks at
+// the whole of both texts.
+int search_in_string(std::string_view haystack, std::string_view needle);
+
+// ASCII letters folded to lower case; every other byte unchanged.
+inline char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Month 1-12 from the first three characters, case-sensitive; anything else gives 1.
+int month_name_to_number(std::string_view name);
+
+// Current local time as "%Y-%m-%d %H:%M:%S" into buf, or "UNKNOWN".
+void get_current_timestamp(char* buf, std::size_t size);
+
+}  // namespace orvantil

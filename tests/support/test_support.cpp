@@ -1,0 +1,138 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "annotate/annotator.h"
+#include "input/line_parser.h"
+#include "store/entry_store.h"
+
+namespace orvantil::test {
+
+std::string capture_begin(int* saved_fd, std::FILE** sink) {
+  std::fflush(stdout);
+  *sink = std::tmpfile();
+  *saved_fd = dup(1);
+  dup2(fileno(*sink), 1);
+  return {};
+}
+
+std::string capture_end(int saved_fd, std::FILE* sink) {
+  std::fflush(stdout);
+  dup2(saved_fd, 1);
+  close(saved_fd);
+  std::rewind(sink);
+  std::string out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0) out.append(buf, n);
+  std::fclose(sink);
+  return out;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/orvantil-test-XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  if (!made) std::abort();
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+  std::string full = file(name);
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  std::ofstream out(full, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return full;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string gzip_of(const std::string& text) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&zs, text.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& args,
+                       const std::string& stdin_text) {
+  TempDir io;
+  std::string in_path = io.write("stdin", stdin_text);
+  std::string out_path = io.file("stdout");
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int in = open(in_path.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    setenv("TZ", "UTC", 1);
+    setenv("LC_ALL", "C", 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>("orvantil"));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ORVANTIL_BIN, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return {read_file(out_path), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+}
+
+std::string source_path(const std::string& relative) {
+  return std::string(ORVANTIL_SOURCE_DIR) + "/" + relative;
+}
+
+void reset_process_state() {
+  cleanup_memory();
+  flag_verbose = 0;
+  suspicious_patterns_count = 0;
+}
+
+void StateTest::SetUp() {
+  capture_stdout([] {
+    reset_process_state();
+    allocate_initial_memory();
+  });
+}
+
+void StateTest::TearDown() {
+  capture_stdout([] { reset_process_state(); });
+}
+
+void load_lines_for_test(const std::vector<std::string>& lines, const std::string& source) {
+  for (const auto& line : lines) {
+    mem_expand_dynamically();
+    parse_simple_log_line(line + "\n", total_entries, source);
+    ++total_entries;
+  }
+}
+
+}  // namespace orvantil::test

@@ -1,0 +1,76 @@
+// Shared helpers for the test suite: stdout capture, a fresh process state,
+// temporary directories and a runner for the built binary.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace orvantil::test {
+
+// Runs f and returns everything it printed to stdout (through a temp file,
+// so large outputs cannot block).
+template <class F>
+std::string capture_stdout(F&& f);
+
+// A fresh temporary directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes bytes to name inside the directory and returns its full path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+
+// gzip bytes of text, as one member.
+std::string gzip_of(const std::string& text);
+
+struct RunResult {
+  std::string out;  // whole standard output
+  int status;       // exit status, or -1 when the process did not exit normally
+};
+
+// Runs the built binary in dir with args (argv[0] is "orvantil") and the
+// given standard input, under TZ=UTC and LC_ALL=C.
+RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& args,
+                       const std::string& stdin_text = "");
+
+// Path of a file under the source tree (for examples/ and tests/golden/).
+std::string source_path(const std::string& relative);
+
+// Puts every module's process-wide state back: empty store (created anew),
+// and whatever else later modules register in reset_process_state().
+void reset_process_state();
+
+// Base fixture: fresh state before each test, store released after.
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// Parses lines (each without its break) into the store as the loaders do.
+void load_lines_for_test(const std::vector<std::string>& lines, const std::string& source = "test.log");
+
+// --- implementation of the template ---
+std::string capture_begin(int* saved_fd, std::FILE** sink);
+std::string capture_end(int saved_fd, std::FILE* sink);
+
+template <class F>
+std::string capture_stdout(F&& f) {
+  int saved;
+  std::FILE* sink;
+  capture_begin(&saved, &sink);
+  f();
+  return capture_end(saved, sink);
+}
+
+}  // namespace orvantil::test
