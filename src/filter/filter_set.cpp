@@ -4,6 +4,8 @@
 
 namespace orvantil {
 
+FilterSet filters;
+
 // Placeholder until the filter set lands: every record passes.
 int passes_filter(int) { return 1; }
 

@@ -1,0 +1,35 @@
+// Validated console readers with the navigation letters b, m and q. Every
+// reader flushes stdout first, so the prompt is on screen.
+#pragma once
+
+namespace orvantil {
+
+constexpr int NAV_INVALID = -1;    // no usable menu number (menu reader only)
+constexpr int NAV_BACK = -2;       // "b" or "B"
+constexpr int NAV_MAIN_MENU = -3;  // "m" or "M"
+constexpr int NAV_QUIT = -4;       // "q" or "Q"
+
+// Discards input up to and including the next line break, or to the end.
+void clear_input_buffer();
+
+// A menu choice 0-999 or a navigation code; prints nothing. Once standard
+// input has ended it yields NAV_QUIT, so the menu ends the program.
+int read_menu_input();
+
+// NAV_QUIT ends the program ("Programmende", store released, status 0);
+// every other code comes back unchanged.
+int handle_menu_shortcuts(int code);
+
+// A number in min..max, or NAV_BACK, NAV_MAIN_MENU, NAV_QUIT; asks again on
+// bad input. Once standard input has ended it prints the invalid-input error
+// once and ends the program as q at a menu does.
+int safe_read_integer(const char* prompt, int min, int max);
+
+// 0 with an accepted word (at most size - 2 characters) in buffer, or a
+// navigation code with the letter in buffer. End of input as above.
+int safe_read_string(const char* prompt, char* buffer, int size);
+
+// "Programmende", release of the store, exit status 0.
+[[noreturn]] void quit_program();
+
+}  // namespace orvantil
