@@ -125,7 +125,8 @@ LineError parse_line_fields(std::string_view line, ParsedLine* out) {
   t.day = c.number();
   c.skip('/');
   const char* month = c.p;
-  while (c.p < c.end && c.p - month < 3 && *c.p != '/') ++c.p;
+  // The bracket's end is never part of a month name: "[x]" must not lose its "]".
+  while (c.p < c.end && c.p - month < 3 && *c.p != '/' && *c.p != ']') ++c.p;
   t.month = month_name_to_number({month, static_cast<std::size_t>(c.p - month)});
   c.skip('/');
   t.year = c.number();
