@@ -31,6 +31,7 @@ class CsvSink {
     buf_[used_++] = c;
   }
   void write(std::string_view text) {
+    if (text.empty()) return;  // an empty view may carry a null pointer
     if (text.size() > kCapacity - used_) {
       drain();
       if (text.size() > kCapacity) {
