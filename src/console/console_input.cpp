@@ -19,11 +19,11 @@ bool is_token_space(int c) {
 }
 
 // Skips white space (line breaks included, so empty lines are passed over
-// silently), then reads up to limit characters of one token into buf and
-// terminates it. Returns the token's whole length, which is more than limit
-// when characters were left out; -1 when the input ended before a token.
-// The character that ended the token is put back, as are any characters of
-// the token beyond limit when count_rest is false.
+// silently), then stores up to limit characters of one token in buf and
+// terminates it. Without count_rest, reading stops there and the rest of a
+// longer token stays unread; with it, the rest is read and counted but not
+// stored. Returns the length read, -1 when the input ended before a token.
+// The white space that ended the token stays unread.
 long read_token(char* buf, long limit, bool count_rest) {
   std::fflush(stdout);
   int c;
