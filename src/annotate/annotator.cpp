@@ -1,5 +1,6 @@
 #include "annotate/annotator.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <string>
@@ -87,30 +88,39 @@ void for_each_pattern(std::string_view patterns, F&& f) {
 }
 
 // The contains-patterns of one field, bucketed by their folded first byte,
-// so one pass over the field tests every pattern of every rule at once.
+// so one pass over the field tests every pattern of every rule at once. A
+// table of the folded byte pairs that begin a pattern lets the pass skip
+// almost every position without looking at a bucket.
 class PatternIndex {
  public:
   explicit PatternIndex(Field field) {
+    for (int i = 0; i < 256; ++i) fold_[i] = static_cast<unsigned char>(fold_ascii(static_cast<char>(i)));
     for (int i = 0; i < LABEL_COUNT; ++i) {
       const Rule& r = kRules[i];
       if (r.field != field || r.test != Test::contains) continue;
       for_each_pattern(r.patterns, [&](std::string_view p) {
         std::string folded(p);
         for (char& c : folded) c = fold_ascii(c);
-        buckets_[static_cast<unsigned char>(folded[0])].push_back({std::move(folded), 1u << i});
+        const auto first = static_cast<unsigned char>(folded[0]);
+        if (folded.size() > 1) opens_[first << 8 | static_cast<unsigned char>(folded[1])] = true;
+        else single_ = true;
+        buckets_[first].push_back({std::move(folded), 1u << i});
       });
     }
   }
 
   // Bits of the rules with a pattern that occurs in text.
   std::uint32_t hits(std::string_view text) const {
-    std::uint32_t found = 0;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    std::uint32_t found = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      for (const Pattern& p : buckets_[static_cast<unsigned char>(fold_ascii(text[i]))]) {
+      const unsigned first = fold_[t[i]];
+      if (!single_ && (i + 1 == n || !opens_[first << 8 | fold_[t[i + 1]]])) continue;
+      for (const Pattern& p : buckets_[first]) {
         if ((found & p.bit) || p.text.size() > n - i) continue;
         std::size_t k = 1;
-        while (k < p.text.size() && fold_ascii(text[i + k]) == p.text[k]) ++k;
+        while (k < p.text.size() && fold_[t[i + k]] == static_cast<unsigned char>(p.text[k])) ++k;
         if (k == p.text.size()) found |= p.bit;
       }
     }
@@ -122,6 +132,9 @@ class PatternIndex {
     std::string text;  // lower-case
     std::uint32_t bit;
   };
+  std::array<unsigned char, 256> fold_;
+  std::array<bool, 1 << 16> opens_{};
+  bool single_ = false;  // a one-byte pattern defeats the pair table
   std::array<std::vector<Pattern>, 256> buckets_;
 };
 
@@ -139,8 +152,7 @@ std::uint32_t field_facts(Field field, std::string_view text, const PatternIndex
       case Test::contains: holds = contained & (1u << i); break;
       case Test::more_percent_signs:
         if (percent_signs < 0) {
-          percent_signs = 0;
-          for (char c : text) percent_signs += c == '%';
+          percent_signs = static_cast<int>(std::count(text.begin(), text.end(), '%'));
         }
         holds = percent_signs > r.limit;
         break;

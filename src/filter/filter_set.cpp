@@ -1,6 +1,7 @@
 #include "filter/filter_set.h"
 
 #include <cstring>
+#include <vector>
 
 #include "annotate/annotator.h"
 #include "input/text_util.h"
@@ -20,12 +21,21 @@ bool occurs_in(std::string_view field, const char* text) {
   if (n > field.size()) return false;
   const char lower = fold_ascii(text[0]);
   const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
+  const char* p = field.data();
   const char* last = field.data() + (field.size() - n);
-  for (const char* p = field.data(); p <= last; ++p) {
-    if (*p != lower && *p != upper) continue;
+  while (p <= last) {
+    // Jump to the next candidate for the first byte, in either case.
+    const std::size_t span = static_cast<std::size_t>(last - p) + 1;
+    const char* hit = static_cast<const char*>(std::memchr(p, lower, span));
+    if (upper != lower) {
+      const void* other = std::memchr(p, upper, hit ? static_cast<std::size_t>(hit - p) : span);
+      if (other) hit = static_cast<const char*>(other);
+    }
+    if (!hit) return false;
     std::size_t k = 1;
-    while (k < n && fold_ascii(p[k]) == fold_ascii(text[k])) ++k;
+    while (k < n && fold_ascii(hit[k]) == fold_ascii(text[k])) ++k;
     if (k == n) return true;
+    p = hit + 1;
   }
   return false;
 }
@@ -88,6 +98,26 @@ bool append_text(Element* list, int* count, std::string_view text, int mode) {
   ++*count;
   return true;
 }
+
+// Verdict of one text category per distinct text id, decided on first sight.
+// Holds nothing while the category has no filter (everything passes).
+class IdVerdicts {
+ public:
+  IdVerdicts(int filter_count, const TextPool& pool)
+      : pool_(pool), verdicts_(filter_count > 0 ? pool.size() : 0, kUnknown) {}
+
+  int passes(std::uint32_t id, int (*test)(std::string_view)) {
+    if (verdicts_.empty()) return 1;
+    signed char& v = verdicts_[id];
+    if (v == kUnknown) v = static_cast<signed char>(test(pool_.view(id)));
+    return v;
+  }
+
+ private:
+  static constexpr signed char kUnknown = -1;
+  const TextPool& pool_;
+  std::vector<signed char> verdicts_;
+};
 
 }  // namespace
 
@@ -154,9 +184,23 @@ int passes_filter(int index) {
 }
 
 int count_filtered_entries() {
-  int passing = 0;
   if (active_filter_count() == 0) return total_entries;
-  for (int i = 0; i < total_entries; ++i) passing += passes_filter(i);
+  // Equal texts share an id and a text category's verdict depends on the
+  // text alone, so within one count each distinct text is tested once.
+  IdVerdicts ip(filters.ip_filter_count, ip_texts), method(filters.method_filter_count, method_texts),
+      user_agent(filters.useragent_filter_count, user_agent_texts),
+      url(filters.url_filter_count, url_texts);
+  int passing = 0;
+  for (int i = 0; i < total_entries; ++i) {
+    const LogEntry& e = all_entries[i];
+    passing +=
+        status_code_matches(e.status_code) && is_annotated(e.is_annotated()) &&
+        time_matches(e.time) && ip.passes(e.ip_id, ip_address_matches) &&
+        method.passes(e.method_id, method_matches) &&
+        user_agent.passes(e.user_agent_id, user_agent_matches) &&
+        url.passes(e.url_id, url_matches) &&
+        (filters.annotation_filter_count == 0 || annotation_matches(annotation_text(e.labels)));
+  }
   return passing;
 }
 
