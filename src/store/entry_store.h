@@ -64,7 +64,7 @@ class EntryStore {
   void create() { exists_ = true; }
 
  private:
-  static constexpr int kShift = 16;
+  static constexpr int kShift = 12;
   static constexpr int kMask = (1 << kShift) - 1;
   std::vector<std::unique_ptr<LogEntry[]>> chunks_;
   bool exists_ = false;

@@ -1,11 +1,15 @@
 #include "store/text_pool.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvantil {
 
 namespace {
-constexpr std::size_t kBlockBytes = 1 << 20;
+// Blocks start small and double up to 1 MiB: a short log costs a few KiB per
+// pool, a long one allocates rarely.
+constexpr std::size_t kFirstBlockBytes = 1 << 12;
+constexpr std::size_t kMaxBlockBytes = 1 << 20;
 }
 
 std::uint64_t hash_text(std::string_view text) {
@@ -33,10 +37,13 @@ std::uint64_t hash_text(std::string_view text) {
 
 char* TextPool::store_bytes(std::string_view text) {
   if (text.size() > free_left_) {
-    std::size_t want = text.size() > kBlockBytes / 4 ? text.size() : kBlockBytes;
+    std::size_t next = last_block_ ? std::min(kMaxBlockBytes, 2 * last_block_) : kFirstBlockBytes;
+    bool alone = text.size() > next / 4;
+    std::size_t want = alone ? text.size() : next;
     blocks_.emplace_back(new char[want]);
     block_bytes_ += want;
-    if (want == kBlockBytes) {
+    if (!alone) {
+      last_block_ = want;
       free_ = blocks_.back().get();
       free_left_ = want;
     } else {
@@ -96,6 +103,7 @@ void TextPool::clear() {
   free_ = nullptr;
   free_left_ = 0;
   block_bytes_ = 0;
+  last_block_ = 0;
   starts_.clear();
   lengths_.clear();
   hashes_.clear();
