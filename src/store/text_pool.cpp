@@ -36,6 +36,9 @@ std::uint64_t hash_text(std::string_view text) {
 }
 
 char* TextPool::store_bytes(std::string_view text) {
+  // A real address even for the empty text: memcmp and views never see null.
+  static char empty[1] = {'\0'};
+  if (text.empty()) return empty;
   if (text.size() > free_left_) {
     std::size_t next = last_block_ ? std::min(kMaxBlockBytes, 2 * last_block_) : kFirstBlockBytes;
     bool alone = text.size() > next / 4;
@@ -54,7 +57,7 @@ char* TextPool::store_bytes(std::string_view text) {
     }
   }
   char* at = free_;
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  std::memcpy(at, text.data(), text.size());
   free_ += text.size();
   free_left_ -= text.size();
   return at;
@@ -80,7 +83,7 @@ std::uint32_t TextPool::intern(std::string_view text) {
   while (std::uint32_t slot = slots_[i]) {
     std::uint32_t id = slot - 1;
     if (hashes_[id] == h && lengths_[id] == text.size() &&
-        std::memcmp(starts_[id], text.data(), text.size()) == 0) {
+        (text.empty() || std::memcmp(starts_[id], text.data(), text.size()) == 0)) {
       return id;
     }
     i = (i + 1) & mask;
