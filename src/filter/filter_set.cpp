@@ -13,33 +13,6 @@ FilterSet filters;
 
 namespace {
 
-// Substring test with letters A-Z compared without regard to case. Folds
-// both sides as it goes, so even an 8191-byte URL filter costs no copy.
-bool occurs_in(std::string_view field, const char* text) {
-  const std::size_t n = std::strlen(text);
-  if (n == 0) return true;
-  if (n > field.size()) return false;
-  const char lower = fold_ascii(text[0]);
-  const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 32) : lower;
-  const char* p = field.data();
-  const char* last = field.data() + (field.size() - n);
-  while (p <= last) {
-    // Jump to the next candidate for the first byte, in either case.
-    const std::size_t span = static_cast<std::size_t>(last - p) + 1;
-    const char* hit = static_cast<const char*>(std::memchr(p, lower, span));
-    if (upper != lower) {
-      const void* other = std::memchr(p, upper, hit ? static_cast<std::size_t>(hit - p) : span);
-      if (other) hit = static_cast<const char*>(other);
-    }
-    if (!hit) return false;
-    std::size_t k = 1;
-    while (k < n && fold_ascii(hit[k]) == fold_ascii(text[k])) ++k;
-    if (k == n) return true;
-    p = hit + 1;
-  }
-  return false;
-}
-
 // The whole address equals the filter text; letters without regard to case
 // (IPv6 addresses are written either way).
 bool same_address(std::string_view address, const char* text) {
@@ -78,6 +51,18 @@ int* count_of(FilterList list) {
     case FilterList::annotation: return &filters.annotation_filter_count;
   }
   return nullptr;
+}
+
+// A text category: the record's field is folded once, each filter text as
+// it is tested, and the test is linear in both lengths.
+template <class Element>
+int text_list_passes(const Element* list, int count, std::string_view field) {
+  if (count == 0) return 1;
+  thread_local std::string folded_field, folded_text;
+  std::string_view hay = fold_into(field, &folded_field);
+  return list_passes(list, count, [&](const Element& f) {
+    return search_folded(hay, fold_into(f.text, &folded_text));
+  });
 }
 
 template <class Element>
@@ -136,8 +121,7 @@ int status_code_matches(int status_code) {
 }
 
 int method_matches(std::string_view method) {
-  return list_passes(filters.method_filters, filters.method_filter_count,
-                     [&](const MethodFilter& f) { return occurs_in(method, f.text); });
+  return text_list_passes(filters.method_filters, filters.method_filter_count, method);
 }
 
 int ip_address_matches(std::string_view ip_address) {
@@ -153,13 +137,11 @@ int time_matches(DateTime time) {
 }
 
 int user_agent_matches(std::string_view user_agent) {
-  return list_passes(filters.useragent_filters, filters.useragent_filter_count,
-                     [&](const UserAgentFilter& f) { return occurs_in(user_agent, f.text); });
+  return text_list_passes(filters.useragent_filters, filters.useragent_filter_count, user_agent);
 }
 
 int url_matches(std::string_view url_path) {
-  return list_passes(filters.url_filters, filters.url_filter_count,
-                     [&](const UrlFilter& f) { return occurs_in(url_path, f.text); });
+  return text_list_passes(filters.url_filters, filters.url_filter_count, url_path);
 }
 
 int is_annotated(int flag) {
@@ -169,8 +151,7 @@ int is_annotated(int flag) {
 }
 
 int annotation_matches(std::string_view annotation) {
-  return list_passes(filters.annotation_filters, filters.annotation_filter_count,
-                     [&](const AnnotationFilter& f) { return occurs_in(annotation, f.text); });
+  return text_list_passes(filters.annotation_filters, filters.annotation_filter_count, annotation);
 }
 
 // Cheap tests first; the first rejection decides.

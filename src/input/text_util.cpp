@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 namespace orvantil {
 
@@ -11,12 +10,6 @@ namespace {
 constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool equal_folded(const char* a, const char* folded_b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (fold_ascii(a[i]) != folded_b[i]) return false;
-  }
-  return true;
-}
 }  // namespace
 
 int is_space(char c) { return c == ' ' || c == '\t'; }
@@ -40,37 +33,26 @@ void copy_until_space(char* dst, std::string_view src, std::size_t limit) {
   dst[n] = '\0';
 }
 
+std::string_view fold_into(std::string_view text, std::string* buffer) {
+  buffer->resize(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) (*buffer)[i] = fold_ascii(text[i]);
+  return *buffer;
+}
+
+int search_folded(std::string_view folded_haystack, std::string_view folded_needle) {
+  if (folded_needle.empty()) return 1;
+  if (folded_needle.size() > folded_haystack.size()) return 0;
+  // glibc's memmem is linear in the worst case (two-way), so no payload can
+  // make a long field against a long filter text quadratic.
+  return memmem(folded_haystack.data(), folded_haystack.size(), folded_needle.data(),
+                folded_needle.size()) != nullptr;
+}
+
 int search_in_string(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return 1;
   if (needle.size() > haystack.size()) return 0;
-  // Fold the needle once; long needles get a heap copy only in that rare case.
-  char small[256];
-  std::unique_ptr<char[]> big;
-  char* folded = small;
-  if (needle.size() > sizeof small) {
-    big.reset(new char[needle.size()]);
-    folded = big.get();
-  }
-  for (std::size_t i = 0; i < needle.size(); ++i) folded[i] = fold_ascii(needle[i]);
-
-  const char first = folded[0];
-  const bool letter = first >= 'a' && first <= 'z';
-  const char* p = haystack.data();
-  const char* last = haystack.data() + haystack.size() - needle.size();
-  while (p <= last) {
-    // Jump to the next candidate for the first byte in either case.
-    const void* hit = std::memchr(p, first, static_cast<std::size_t>(last - p) + 1);
-    if (letter) {
-      const void* upper = std::memchr(p, first - 32, hit ? static_cast<const char*>(hit) - p
-                                                         : static_cast<std::size_t>(last - p) + 1);
-      if (upper) hit = upper;
-    }
-    if (!hit) return 0;
-    p = static_cast<const char*>(hit);
-    if (equal_folded(p + 1, folded + 1, needle.size() - 1)) return 1;
-    ++p;
-  }
-  return 0;
+  thread_local std::string hay, pin;
+  return search_folded(fold_into(haystack, &hay), fold_into(needle, &pin));
 }
 
 int month_name_to_number(std::string_view name) {

@@ -1,6 +1,7 @@
 // Text helpers shared by the parser, the annotator, the filters and the console.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orvantil {
@@ -20,8 +21,15 @@ void copy_until_space(char* dst, std::string_view src, std::size_t limit);
 
 // 1 if needle occurs in haystack, letters A-Z compared without regard to
 // case, every other byte as it is; an empty needle always matches. Looks at
-// the whole of both texts.
+// the whole of both texts, in time linear in their lengths.
 int search_in_string(std::string_view haystack, std::string_view needle);
+
+// The same test on texts already folded with fold_into.
+int search_folded(std::string_view folded_haystack, std::string_view folded_needle);
+
+// text with A-Z turned into a-z, written into buffer (reused across calls);
+// the view lives until buffer changes.
+std::string_view fold_into(std::string_view text, std::string* buffer);
 
 // ASCII letters folded to lower case; every other byte unchanged.
 inline char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -129,6 +130,36 @@ TEST(HostileInput, CrlfLineEndingsLoad) {
   auto r = run_orvantil(dir.path(), {"access.log", "-f", "--useragent=Mozilla/5.0"});
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos, r.out.find("Gefiltert: 2 Einträge"));
+}
+
+}  // namespace
+}  // namespace orvantil
+
+namespace orvantil {
+namespace {
+
+// Long fields against long filter texts that almost match everywhere: a
+// quadratic substring search would take minutes here, a linear one well
+// under a second.
+TEST(HostileInput, LongNearMatchesStayLinear) {
+  test::TempDir dir;
+  std::string log;
+  for (int i = 0; i < 50; ++i) {
+    log += "203.0.113.9 - - [31/Aug/2025:00:11:42 +0000] \"GET /" + std::to_string(i) +
+           std::string(8100, 'a') + " HTTP/1.1\" 200 0 \"-\" \"" + std::string(250, 'a') + "\"\n";
+  }
+  dir.write("access.log", log);
+  std::string url = "--url=", agent = "--useragent=";
+  for (int k = 0; k < 20; ++k) {
+    url += (k ? "," : "") + std::string(4000, 'a') + "b";
+    agent += (k ? "," : "") + std::string(200, 'A') + "b";
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto r = test::run_orvantil(dir.path(), {"access.log", "-f", url, agent});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("Gefiltert: 0 Einträge"));
+  EXPECT_LT(seconds, 20.0);
 }
 
 }  // namespace
