@@ -7,10 +7,22 @@ namespace orvantil {
 
 extern int suspicious_patterns_count;  // rule hits of the pass, not records
 
+// Number of labels; label i is bit i of LogEntry::labels, in rule order.
+constexpr int LABEL_COUNT = 19;
+
 // Runs the rule table over records 0 .. total_entries - 1 and counts hits.
+// Labels already present are kept; the counter is not reset.
 void annotate_suspicious_entries();
 
+// Adds label (0 .. LABEL_COUNT - 1) to record index; an index outside the
+// store or an unknown label is ignored.
+void annotate_entry(int index, int label);
+
+// Text of label i ("Long Payload", ...); empty for an unknown label.
+std::string_view label_name(int label);
+
 // Comma-joined labels of a record's label bits, in rule order; empty for 0.
+// The view stays valid for the whole run.
 std::string_view annotation_text(std::uint32_t labels);
 
 }  // namespace orvantil

@@ -125,7 +125,8 @@ LineError parse_line_fields(std::string_view line, ParsedLine* out) {
   t.day = c.number();
   c.skip('/');
   const char* month = c.p;
-  while (c.p < c.end && c.p - month < 3 && *c.p != '/') ++c.p;
+  // The bracket's end is never part of a month name: "[x]" must not lose its "]".
+  while (c.p < c.end && c.p - month < 3 && *c.p != '/' && *c.p != ']') ++c.p;
   t.month = month_name_to_number({month, static_cast<std::size_t>(c.p - month)});
   c.skip('/');
   t.year = c.number();
@@ -179,7 +180,9 @@ namespace {
 constexpr const char* kFormatError =
     "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
 
-[[noreturn]] void report_line_error(LineError error, std::string_view line) {
+}  // namespace
+
+void report_line_error(LineError error, std::string_view line) {
   std::fputs(kFormatError, stdout);
   switch (error) {
     case LineError::no_timestamp:
@@ -209,6 +212,8 @@ constexpr const char* kFormatError =
   cleanup_and_exit();
 }
 
+namespace {
+
 // Lines parsed within the same second share one formatted time; formatting
 // per line would cost localtime and strftime once per line.
 std::uint32_t parsed_at_now() {
@@ -230,7 +235,11 @@ int parse_simple_log_line(std::string_view line, int index, std::string_view sou
   ParsedLine f;
   LineError error = parse_line_fields(line, &f);
   if (error != LineError::none) report_line_error(error, line);
+  store_parsed_line(f, index, source_path);
+  return 1;
+}
 
+void store_parsed_line(const ParsedLine& f, int index, std::string_view source_path) {
   LogEntry& e = all_entries[index];
   e.ip_id = ip_texts.intern(f.ip_address);
   e.method_id = method_texts.intern(f.method);
@@ -244,7 +253,6 @@ int parse_simple_log_line(std::string_view line, int index, std::string_view sou
   e.time = f.time;
   e.utc_offset_minutes = static_cast<std::int16_t>(f.utc_offset_minutes);
   e.labels = 0;
-  return 1;
 }
 
 }  // namespace orvantil

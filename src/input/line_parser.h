@@ -21,6 +21,12 @@ struct ParsedLine {
 // touches no global state; the views live as long as the line does.
 LineError parse_line_fields(std::string_view line, ParsedLine* out);
 
+// Fills store slot index from fields parsed out of one line of source_path.
+void store_parsed_line(const ParsedLine& fields, int index, std::string_view source_path);
+
+// Prints the error's message with the line as read and ends the run with status 1.
+[[noreturn]] void report_line_error(LineError error, std::string_view line);
+
 // Parses line into store slot index (the loaders pass total_entries) and
 // returns 1. A malformed line prints its error with the line and ends the
 // run with status 1.

@@ -29,13 +29,26 @@ long read_plain(void* file, char* dst, std::size_t cap) {
   return static_cast<long>(n);
 }
 
-// Every line of the reader becomes a record, or the run ends.
+// Every line of the reader becomes a record, or the run ends. Damaged gzip
+// data can decode to garbage before zlib notices the fault: a line that does
+// not parse in a stream that turns out damaged marks where the readable part
+// ends, instead of ending the run.
 int load_lines(LineReader& reader, const char* source) {
   int count = 0;
   std::string_view line;
   while (reader.next(&line)) {
+    ParsedLine fields;
+    LineError error = parse_line_fields(line, &fields);
+    if (error != LineError::none) {
+      std::string kept(line);
+      std::string_view rest;
+      while (reader.next(&rest)) {
+      }
+      if (reader.damaged()) break;
+      report_line_error(error, kept);
+    }
     mem_expand_dynamically();
-    parse_simple_log_line(line, total_entries, source);
+    store_parsed_line(fields, total_entries, source);
     ++total_entries;
     ++count;
   }

@@ -1,10 +1,71 @@
 // The Timesketch CSV timeline of the records that pass the filters.
 #pragma once
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/entry_store.h"
 
 namespace orvantil {
 
 // Writes NAME.csv (asks for NAME when name is null). Returns true when the
 // file was written completely; every outcome is reported on stdout.
 bool export_filtered_entries(const char* name);
+
+// Output through one large buffer. A failed write is remembered, and every
+// later write is dropped, so callers check once at the end.
+class CsvSink {
+ public:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+
+  explicit CsvSink(std::FILE* file) : file_(file), buf_(new char[kCapacity]) {}
+  CsvSink(const CsvSink&) = delete;
+  CsvSink& operator=(const CsvSink&) = delete;
+  ~CsvSink() = default;
+
+  void put(char c) {
+    if (used_ == kCapacity) drain();
+    buf_[used_++] = c;
+  }
+  void write(std::string_view text) {
+    if (text.empty()) return;  // an empty view may carry a null pointer
+    if (text.size() > kCapacity - used_) {
+      drain();
+      if (text.size() > kCapacity) {
+        write_through(text);
+        return;
+      }
+    }
+    std::memcpy(buf_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  // Hands the buffer to the file; false once any write has failed.
+  bool flush();
+  bool failed() const { return failed_; }
+
+ private:
+  void drain();
+  void write_through(std::string_view text);
+
+  std::FILE* file_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// One quoted field: every double quote of text doubled, nothing else changed.
+void write_csv_field(CsvSink& out, std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SS+hh:mm" with the line's own zone offset; cut to fit
+// buffer and always terminated. Returns the length written.
+std::size_t format_iso8601_time(char* buffer, std::size_t size, const DateTime& time,
+                                int utc_offset_minutes);
+
+// The tag column's text for a comma-joined label list: [ "A","B" ], empty
+// pieces skipped. Replaces the contents of out.
+void build_tag_text(std::string_view annotation, std::string* out);
 
 }  // namespace orvantil

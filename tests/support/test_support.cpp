@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "annotate/annotator.h"
+#include "filter/filter_set.h"
 #include "input/line_parser.h"
 #include "store/entry_store.h"
 
@@ -114,6 +115,7 @@ void reset_process_state() {
   cleanup_memory();
   flag_verbose = 0;
   suspicious_patterns_count = 0;
+  reset_filters();
 }
 
 void StateTest::SetUp() {

@@ -1,0 +1,227 @@
+#include "console/console_input.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/scripted_stdin.h"
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+using test::capture_stdout;
+using test::ScriptedStdin;
+
+const std::string kInvalid = "ERROR: Ungültige Eingabe. Bitte erneut versuchen.\n";
+const std::string kQuitTail = "Programmende\n\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
+
+std::string not_a_number(const std::string& token) {
+  return "ERROR: '" + token + "' ist keine gültige Zahl. Bitte erneut versuchen.\n";
+}
+std::string out_of_range(int min, int max) {
+  return "ERROR: Wert muss zwischen " + std::to_string(min) + " und " + std::to_string(max) +
+         " liegen. Bitte erneut versuchen.\n";
+}
+const std::string kTooLong = "ERROR: Eingabe zu lang. Bitte erneut versuchen.\n";
+
+// --- menu reader ---
+
+struct MenuCase {
+  const char* input;
+  int result;
+  const char* rest;  // what the reader left for the next read
+};
+
+class MenuInputTest : public test::StateTest, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MenuInputTest, ReadsOneTokenAndDropsTheLine) {
+  const MenuCase& c = GetParam();
+  ScriptedStdin in(c.input);
+  int result = 0;
+  std::string out = capture_stdout([&] { result = read_menu_input(); });
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(ScriptedStdin::rest(), c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, MenuInputTest,
+    ::testing::Values(MenuCase{"  2  \nX\n", 2, "X\n"}, MenuCase{"2 3\nX\n", 2, "X\n"},
+                      MenuCase{"02\n", 2, ""}, MenuCase{"+2\n", 2, ""}, MenuCase{"0\n", 0, ""},
+                      MenuCase{"999\n", 999, ""}, MenuCase{"1000\n", NAV_INVALID, ""},
+                      MenuCase{"-1\n", NAV_INVALID, ""}, MenuCase{"-2\n", NAV_INVALID, ""},
+                      MenuCase{"123456\nX\n", NAV_INVALID, "X\n"}, MenuCase{"000012\n", 1, ""},
+                      MenuCase{"1x\n", NAV_INVALID, ""}, MenuCase{"b\n", NAV_BACK, ""},
+                      MenuCase{"B\n", NAV_BACK, ""}, MenuCase{"m\n", NAV_MAIN_MENU, ""},
+                      MenuCase{"M\n", NAV_MAIN_MENU, ""}, MenuCase{"q\nX\n", NAV_QUIT, "X\n"},
+                      MenuCase{"Q\n", NAV_QUIT, ""}, MenuCase{"back\n", NAV_INVALID, ""},
+                      MenuCase{"bb\n", NAV_INVALID, ""}, MenuCase{"\n\n \t \n7\nX\n", 7, "X\n"},
+                      MenuCase{"\t5\tq\nX\n", 5, "X\n"}, MenuCase{"7", 7, ""},
+                      // Once input has ended the menu has to end the program.
+                      MenuCase{"", NAV_QUIT, ""}, MenuCase{"\n  \n", NAV_QUIT, ""}));
+
+// --- integer reader ---
+
+struct IntegerCase {
+  int min, max;
+  std::string input;
+  int result;
+  std::string printed;  // prompts and messages, in order
+  const char* rest;
+};
+
+class IntegerInputTest : public test::StateTest,
+                         public ::testing::WithParamInterface<IntegerCase> {};
+
+TEST_P(IntegerInputTest, AsksUntilValid) {
+  const IntegerCase& c = GetParam();
+  ScriptedStdin in(c.input);
+  int result = 0;
+  std::string out = capture_stdout([&] { result = safe_read_integer("P> ", c.min, c.max); });
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(out, c.printed);
+  EXPECT_EQ(ScriptedStdin::rest(), c.rest);
+}
+
+const std::string kP = "P> ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, IntegerInputTest,
+    ::testing::Values(
+        IntegerCase{1, 2, "3\nx\n1.5\n2\nX\n", 2,
+                    kP + out_of_range(1, 2) + kP + not_a_number("x") + kP + not_a_number("1.5") + kP,
+                    "X\n"},
+        IntegerCase{1, 2, "q\nX\n", NAV_QUIT, kP, "X\n"},
+        IntegerCase{1, 2, "B\n", NAV_BACK, kP, ""},
+        IntegerCase{1, 2, "m\n", NAV_MAIN_MENU, kP, ""},
+        IntegerCase{1, 2, "bb\n1\n", 1, kP + not_a_number("bb") + kP, ""},
+        IntegerCase{100, 599, "12345678901234567890\n404\n", 404, kP + out_of_range(100, 599) + kP,
+                    ""},
+        IntegerCase{100, 599, "4294967700\n404\n", 404, kP + out_of_range(100, 599) + kP, ""},
+        IntegerCase{0, 10, "-5\n+7\n", 7, kP + out_of_range(0, 10) + kP, ""},
+        IntegerCase{0, 10, "0x1\n-\n10\n", 10, kP + not_a_number("0x1") + kP + not_a_number("-") + kP,
+                    ""},
+        // Empty lines neither print nor repeat the prompt.
+        IntegerCase{0, 999, "\n\n  \n404 405\nX\n", 404, kP, "X\n"},
+        // The prompt is never a format, and neither is the echoed token.
+        IntegerCase{0, 9, "%s%n\n3\n", 3, kP + not_a_number("%s%n") + kP, ""},
+        // Only 49 characters of a token are kept; the rest goes with the line.
+        IntegerCase{0, 9, std::string(60, 'x') + " 1\n2\n", 2,
+                    kP + not_a_number(std::string(49, 'x')) + kP, ""}));
+
+// --- string reader ---
+
+struct StringCase {
+  int size;
+  std::string input;
+  int result;
+  const char* text;
+  std::string printed;
+  const char* rest;
+};
+
+class StringInputTest : public test::StateTest, public ::testing::WithParamInterface<StringCase> {};
+
+TEST_P(StringInputTest, AcceptsOneShortWord) {
+  const StringCase& c = GetParam();
+  ScriptedStdin in(c.input);
+  // Guard bytes after the caller's buffer must stay untouched.
+  char area[64];
+  std::memset(area, '#', sizeof area);
+  int result = 0;
+  std::string out = capture_stdout([&] { result = safe_read_string("S> ", area, c.size); });
+  EXPECT_EQ(result, c.result);
+  EXPECT_STREQ(area, c.text);
+  EXPECT_EQ(std::string(area + c.size, sizeof area - c.size), std::string(sizeof area - c.size, '#'));
+  EXPECT_EQ(out, c.printed);
+  EXPECT_EQ(ScriptedStdin::rest(), c.rest);
+}
+
+const std::string kS = "S> ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, StringInputTest,
+    ::testing::Values(StringCase{10, "ATYPICAL\n", 0, "ATYPICAL", kS, ""},
+                      StringCase{10, "ABCDEFGHI\nok\n", 0, "ok", kS + kTooLong + kS, ""},
+                      StringCase{10, std::string(5000, 'A') + " x\nok\n", 0, "ok",
+                                 kS + kTooLong + kS, ""},
+                      StringCase{10, "Long Payload\nX\n", 0, "Long", kS, "X\n"},
+                      StringCase{10, "\n \n\tword\n", 0, "word", kS, ""},
+                      StringCase{10, "q\nX\n", NAV_QUIT, "q", kS, "X\n"},
+                      StringCase{10, "B\n", NAV_BACK, "B", kS, ""},
+                      StringCase{10, "M\n", NAV_MAIN_MENU, "M", kS, ""},
+                      StringCase{10, "back\n", 0, "back", kS, ""},
+                      StringCase{3, "ab\nq\n", NAV_QUIT, "q", kS + kTooLong + kS, ""}));
+
+// --- shortcuts and the end of input ---
+
+using ConsoleInputTest = test::StateTest;
+
+TEST_F(ConsoleInputTest, ShortcutsPassEveryCodeButQuit) {
+  for (int code : {NAV_INVALID, NAV_BACK, NAV_MAIN_MENU, 0, 7, 999}) {
+    EXPECT_EQ(handle_menu_shortcuts(code), code);
+  }
+}
+
+TEST_F(ConsoleInputTest, ClearInputBufferStopsAfterTheLineBreak) {
+  ScriptedStdin in("rest of line\nnext\n");
+  clear_input_buffer();
+  EXPECT_EQ(ScriptedStdin::rest(), "next\n");
+  clear_input_buffer();  // at the end of input: returns
+}
+
+// Runs body in a child process with stdout going to a file; the parent
+// checks the exit status and returns what the child printed.
+template <class F>
+std::string output_of_exiting_child(const std::string& input, F body) {
+  test::TempDir dir;
+  std::string path = dir.file("out");
+  EXPECT_EXIT(
+      {
+        ScriptedStdin in(input);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        body();
+        std::fflush(stdout);
+        _exit(3);  // the body should have ended the process itself
+      },
+      ::testing::ExitedWithCode(0), "");
+  return test::read_file(path);
+}
+
+class EndOfInputTest : public test::StateTest {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    test::StateTest::SetUp();
+  }
+};
+
+TEST_F(EndOfInputTest, QuitAtAMenuEndsTheProgram) {
+  EXPECT_EQ(output_of_exiting_child("q\n", [] { handle_menu_shortcuts(read_menu_input()); }),
+            kQuitTail);
+}
+
+TEST_F(EndOfInputTest, MenuAtEndOfInputEndsTheProgramSilently) {
+  EXPECT_EQ(output_of_exiting_child("\n", [] { handle_menu_shortcuts(read_menu_input()); }),
+            kQuitTail);
+}
+
+TEST_F(EndOfInputTest, IntegerReaderComplainsOnceThenEnds) {
+  EXPECT_EQ(output_of_exiting_child("x\n", [] { safe_read_integer("P> ", 1, 2); }),
+            kP + not_a_number("x") + kP + kInvalid + kQuitTail);
+}
+
+TEST_F(EndOfInputTest, StringReaderComplainsOnceThenEnds) {
+  EXPECT_EQ(output_of_exiting_child("", [] {
+              char buf[10];
+              safe_read_string("S> ", buf, sizeof buf);
+            }),
+            kS + kInvalid + kQuitTail);
+}
+
+}  // namespace
+}  // namespace orvantil

@@ -1,0 +1,136 @@
+#include "filter/filter_set.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "annotate/annotator.h"
+#include "filter/filter_args.h"
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+using test::capture_stdout;
+
+class FilterSetTest : public test::StateTest {
+ protected:
+  // Records 0 to 5, annotated as a load would.
+  void load_fixture() {
+    const std::string long_target = "/" + std::string(600, 'a') + "needle";
+    test::load_lines_for_test({
+        "10.0.0.5 - - [31/Aug/2025:14:30:00 +0000] \"GET /index.html HTTP/1.1\" 200 1 \"-\" \"Mozilla/5.0\"",
+        "110.0.0.55 - - [31/Aug/2025:15:30:00 +0000] \"POST /login.bak HTTP/1.1\" 404 1 \"-\" \"SomeBot/1.0\"",
+        "10.0.0.50 - - [31/Aug/2025:15:30:01 +0000] \"POST /shop.php HTTP/1.1\" 200 1 \"-\" \"bot\"",
+        "FE80::1 - - [31/Aug/2025:16:00:00 +0000] \"GET /.git/config HTTP/1.1\" 403 1 \"-\" \"curl/8.5.0\"",
+        "10.0.0.5 - - [01/Sep/2025:00:00:00 +0000] \"PROPFIND / HTTP/1.1\" 429 1 \"-\" \"BOT\"",
+        "10.0.0.6 - - [01/Sep/2025:00:00:01 +0000] \"GET " + long_target + " HTTP/1.1\" 200 1 \"-\" \"x\"",
+    });
+    capture_stdout(annotate_suspicious_entries);
+  }
+
+  std::string passing() {
+    std::string ids;
+    for (int i = 0; i < total_entries; ++i) {
+      if (passes_filter(i)) ids += std::to_string(i);
+    }
+    return ids;
+  }
+};
+
+TEST_F(FilterSetTest, MatchingLogic) {
+  const std::string a300(300, 'a');
+  struct Case {
+    std::vector<std::string> args;
+    std::string passing;
+  };
+  const std::vector<Case> cases = {
+      {{}, "012345"},
+      {{"--status=200,404"}, "0125"},
+      {{"--status=!200"}, "134"},
+      {{"--status=404,!404"}, ""},
+      {{"--status=200", "--method=post"}, "2"},
+      {{"--method=POST,!POST"}, ""},
+      // The address must match whole, not as a part of a longer one.
+      {{"--ip=10.0.0.5"}, "04"},
+      {{"--ip=!10.0.0.5"}, "1235"},
+      {{"--ip=fe80::1,10.0.0.6"}, "35"},
+      {{"--ip=10.0.0"}, ""},
+      {{"--useragent=bot"}, "124"},
+      {{"--useragent=!bot"}, "035"},
+      {{"--timerange=2025-08-31-14-30-00:2025-08-31-15-30-00"}, "01"},
+      {{"--timerange=!2025-08-31-14-30-00:2025-08-31-15-30-00"}, "2345"},
+      {{"--timerange=2025-09-01-00-00-00:2025-08-31-00-00-00"}, ""},
+      {{"--timerange=!2025-09-01-00-00-00:2025-08-31-00-00-00"}, "012345"},
+      {{"--annotated=true"}, "1345"},
+      {{"--annotated=!true"}, "02"},
+      {{"--annotated=false"}, "02"},
+      {{"--annotated=!false"}, "1345"},
+      {{"--annotation=git"}, "3"},
+      {{"--annotation=!Access,Rare Method"}, "4"},
+      {{"--annotation=Payload", "--annotated=!true"}, ""},
+      // URL texts are sought whole and anywhere in the target.
+      {{"--url=NEEDLE"}, "5"},
+      {{"--url=" + a300}, "5"},
+      {{"--url=" + a300 + "x"}, ""},
+      {{"--url=.php,.git", "--useragent=!curl"}, "2"},
+  };
+  load_fixture();
+  for (const Case& c : cases) {
+    reset_filters();
+    for (const auto& a : c.args) EXPECT_EQ(1, parse_filter_argument(a.c_str())) << a;
+    EXPECT_EQ(c.passing, passing()) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(static_cast<int>(c.passing.size()), count_filtered_entries());
+  }
+}
+
+TEST_F(FilterSetTest, CountIsZeroWithoutRecords) {
+  EXPECT_EQ(0, count_filtered_entries());
+  add_status_filter(200, FILTER_EXCLUDE);
+  EXPECT_EQ(0, count_filtered_entries());
+}
+
+TEST_F(FilterSetTest, CompareTimesDecidesByTheFirstDifferingField) {
+  const DateTime base{15, 6, 2025, 12, 30, 30};
+  EXPECT_EQ(0, compare_times(base, base));
+  const DateTime later[] = {{1, 1, 2026, 0, 0, 0},   {1, 7, 2025, 0, 0, 0},
+                            {16, 6, 2025, 0, 0, 0},  {15, 6, 2025, 13, 0, 0},
+                            {15, 6, 2025, 12, 31, 0}, {15, 6, 2025, 12, 30, 31}};
+  for (const DateTime& t : later) {
+    EXPECT_EQ(-1, compare_times(base, t));
+    EXPECT_EQ(1, compare_times(t, base));
+  }
+}
+
+TEST_F(FilterSetTest, ListOperationsKeepOrderAndLimits) {
+  ASSERT_TRUE(add_text_filter(FilterList::url, "/a", FILTER_INCLUDE));
+  ASSERT_TRUE(add_text_filter(FilterList::url, "/b", FILTER_EXCLUDE));
+  ASSERT_TRUE(add_text_filter(FilterList::url, "/c", FILTER_INCLUDE));
+  remove_filter(FilterList::url, 1);
+  remove_filter(FilterList::url, 5);
+  ASSERT_EQ(2, filter_count(FilterList::url));
+  EXPECT_STREQ("/a", filters.url_filters[0].text);
+  EXPECT_STREQ("/c", filters.url_filters[1].text);
+
+  // Texts are cut to the element's width.
+  ASSERT_TRUE(add_text_filter(FilterList::method, "PROPFINDXYZ", FILTER_INCLUDE));
+  EXPECT_STREQ("PROPFINDX", filters.method_filters[0].text);
+  EXPECT_FALSE(add_text_filter(FilterList::status, "200", FILTER_INCLUDE));
+
+  for (int i = 0; i < MAX_FILTERS; ++i) ASSERT_TRUE(add_status_filter(200 + i, FILTER_INCLUDE));
+  EXPECT_FALSE(add_status_filter(404, FILTER_INCLUDE));
+  EXPECT_EQ(MAX_FILTERS, filter_count(FilterList::status));
+
+  set_annotated_filter(FILTER_EXCLUDE);
+  EXPECT_EQ(MAX_FILTERS + 3 + 1, active_filter_count());
+  clear_annotated_filter();
+  EXPECT_EQ(MAX_FILTERS + 3, active_filter_count());
+  set_annotated_filter(FILTER_INCLUDE);
+  reset_filters();
+  EXPECT_EQ(0, active_filter_count());
+  EXPECT_EQ(0, filters.annotated_filter.active);
+}
+
+}  // namespace
+}  // namespace orvantil

@@ -1,0 +1,161 @@
+#include "input/line_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+constexpr const char* kHelpLine =
+    R"(0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] "GET /.git/config HTTP/1.1" 400 255 "-" "Mozilla/5.0" "-")";
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  const char* ip;
+  const char* method;
+  std::string url_path;
+  int status;
+  int bytes;
+  DateTime time;  // day, month, year, hour, minute, second
+  int offset;     // minutes
+  std::string referrer;
+  std::string user_agent;
+};
+
+std::string with(const std::string& request, const std::string& tail = R"( 200 5 "-" "ua")") {
+  return R"(1.2.3.4 - - [05/Mar/2024:14:02:09 +0000] ")" + request + "\"" + tail;
+}
+
+const DateTime kMar5{5, 3, 2024, 14, 2, 9};
+
+const LineCase kLines[] = {
+    {"the help's example line", kHelpLine, "0.0.0.0", "GET", "/.git/config", 400, 255,
+     {31, 8, 2025, 0, 11, 42}, 0, "-", "Mozilla/5.0"},
+    {"dash request is atypical", with("-"), "1.2.3.4", "ATYPICAL", "-", 200, 5, kMar5, 0, "-", "ua"},
+    {"empty request is atypical", with(""), "1.2.3.4", "ATYPICAL", "", 200, 5, kMar5, 0, "-", "ua"},
+    {"method without target is atypical", with("GET"), "1.2.3.4", "ATYPICAL", "GET", 200, 5, kMar5, 0,
+     "-", "ua"},
+    {"ten letters are a method, cut to nine", with("UNCHECKOUT /x HTTP/1.1"), "1.2.3.4", "UNCHECKOU",
+     "/x", 200, 5, kMar5, 0, "-", "ua"},
+    {"eleven letters are atypical", with("UNCHECKOUTS /x HTTP/1.1"), "1.2.3.4", "ATYPICAL",
+     "UNCHECKOUTS /x HTTP/1.1", 200, 5, kMar5, 0, "-", "ua"},
+    {"binary request keeps its blanks", with(R"(\x16\x03\x01 \x00)"), "1.2.3.4", "ATYPICAL",
+     R"(\x16\x03\x01 \x00)", 200, 5, kMar5, 0, "-", "ua"},
+    {"tab inside the token makes it atypical", with("GET\t/x HTTP/1.1"), "1.2.3.4", "ATYPICAL",
+     "GET\t/x HTTP/1.1", 200, 5, kMar5, 0, "-", "ua"},
+    {"numbers too large are clamped", with("GET / HTTP/1.1", R"( 99999999999 2147483648 "-" "ua")"),
+     "1.2.3.4", "GET", "/", 2147483647, 2147483647, kMar5, 0, "-", "ua"},
+    {"fields are cut to their widths",
+     std::string(60, 'a') + R"( - - [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" 200 5 ")" +
+         std::string(200, 'r') + R"(" ")" + std::string(300, 'u') + "\"",
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "GET", "/", 200, 5, kMar5, 0,
+     std::string(127, 'r'),
+     std::string(255, 'u')},
+    {"url kept to 8191 bytes, later fields still read",
+     with("GET /" + std::string(20000, 'p') + " HTTP/1.1", R"( 414 9 "ref" "agent")"), "1.2.3.4",
+     "GET", "/" + std::string(8190, 'p'), 414, 9, kMar5, 0, "ref", "agent"},
+    {"zone offsets are kept",
+     R"(1.2.3.4 - - [05/Mar/2024:14:02:09 -0530] "GET / HTTP/1.1" 200 5 "-" "ua")", "1.2.3.4", "GET",
+     "/", 200, 5, kMar5, -330, "-", "ua"},
+    {"unknown month gives 1",
+     R"(1.2.3.4 - - [05/Foo/2024:14:02:09 +0200] "GET / HTTP/1.1" 200 5 "-" "ua")", "1.2.3.4", "GET",
+     "/", 200, 5, {5, 1, 2024, 14, 2, 9}, 120, "-", "ua"},
+    {"four-letter month stops the year",
+     R"(1.2.3.4 - - [05/June/2024:14:02:09 +0200] "GET / HTTP/1.1" 200 5 "-" "ua")", "1.2.3.4", "GET",
+     "/", 200, 5, {5, 6, 0, 0, 0, 0}, 0, "-", "ua"},
+    {"user name with a blank",
+     R"(1.2.3.4 - bob smith [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" 200 5 "-" "ua")", "1.2.3.4",
+     "GET", "/", 200, 5, kMar5, 0, "-", "ua"},
+    {"user name cannot forge the date",
+     R"(1.2.3.4 - x [01/Jan/2000 [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" 200 5 "-" "ua")",
+     "1.2.3.4", "GET", "/", 200, 5, kMar5, 0, "-", "ua"},
+    {"line break and forwarded-for field are ignored", std::string(kHelpLine) + "\r\n", "0.0.0.0",
+     "GET", "/.git/config", 400, 255, {31, 8, 2025, 0, 11, 42}, 0, "-", "Mozilla/5.0"},
+    {"empty referrer and user agent",
+     R"(::1 - - [05/Mar/2024:14:02:09 +0000] "PUT /a HTTP/1.1" 201 0 "" "")", "::1", "PUT", "/a", 201,
+     0, kMar5, 0, "", ""},
+};
+
+TEST(ParseLineFields, FillsEveryField) {
+  for (const auto& c : kLines) {
+    SCOPED_TRACE(c.name);
+    ParsedLine f;
+    ASSERT_EQ(LineError::none, parse_line_fields(c.line, &f));
+    EXPECT_EQ(c.ip, f.ip_address);
+    EXPECT_EQ(c.method, f.method);
+    EXPECT_EQ(c.url_path, f.url_path);
+    EXPECT_EQ(c.status, f.status_code);
+    EXPECT_EQ(c.bytes, f.bytes_sent);
+    EXPECT_EQ(c.time.day, f.time.day);
+    EXPECT_EQ(c.time.month, f.time.month);
+    EXPECT_EQ(c.time.year, f.time.year);
+    EXPECT_EQ(c.time.hour, f.time.hour);
+    EXPECT_EQ(c.time.minute, f.time.minute);
+    EXPECT_EQ(c.time.second, f.time.second);
+    EXPECT_EQ(c.offset, f.utc_offset_minutes);
+    EXPECT_EQ(c.referrer, f.referrer);
+    EXPECT_EQ(c.user_agent, f.user_agent);
+  }
+}
+
+struct BadLine {
+  const char* name;
+  std::string line;
+  LineError error;
+};
+
+const BadLine kBadLines[] = {
+    {"empty line", "\n", LineError::no_timestamp},
+    {"blanks only", "  \t \n", LineError::no_timestamp},
+    {"one dash instead of two",
+     R"(1.2.3.4 - [bad "GET / HTTP/1.1" 200 5 "-" "ua")", LineError::no_timestamp},
+    {"no quote before the request", R"(1.2.3.4 - - [05/Mar/2024:14:02:09 +0000] GET / 200 5 "-" "ua")",
+     LineError::no_request},
+    {"dash for the status", R"(1.2.3.4 - - [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" - 5 "-" "ua")",
+     LineError::no_referrer},
+    {"dash for the bytes", R"(1.2.3.4 - - [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" 200 - "-" "ua")",
+     LineError::no_referrer},
+    {"no user agent", R"(1.2.3.4 - - [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" 200 5 "-")",
+     LineError::no_user_agent},
+};
+
+TEST(ParseLineFields, RejectsMalformedLines) {
+  for (const auto& c : kBadLines) {
+    SCOPED_TRACE(c.name);
+    ParsedLine f;
+    EXPECT_EQ(c.error, parse_line_fields(c.line, &f));
+  }
+}
+
+TEST(ParseLineFields, FallsBackToTheThirdTokenWithoutAWellFormedStamp) {
+  ParsedLine f;
+  // A host before the address shifts the tokens: with a readable stamp the
+  // line is still read, without one the token rule rejects it.
+  ASSERT_EQ(LineError::none,
+            parse_line_fields(R"(www.example 1.2.3.4 - - [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
+  EXPECT_EQ("www.example", f.ip_address);
+  EXPECT_EQ(LineError::no_timestamp,
+            parse_line_fields(R"(www.example 1.2.3.4 - - [x] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
+  // A bracket that opens no stamp still passes when it stands in third place.
+  ASSERT_EQ(LineError::none, parse_line_fields(R"(1.2.3.4 - - [x] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
+}
+
+class ParseSimpleLogLine : public test::StateTest {};
+
+TEST_F(ParseSimpleLogLine, StoresRecordWithSourceAndParseTime) {
+  test::load_lines_for_test({kHelpLine}, "logs/access.log");
+  ASSERT_EQ(1, total_entries);
+  const LogEntry& e = all_entries[0];
+  EXPECT_EQ("0.0.0.0", e.ip_address());
+  EXPECT_EQ("/.git/config", e.url_path());
+  EXPECT_EQ("logs/access.log", e.source_file());
+  EXPECT_EQ(19u, e.parsing_timestamp().size());  // "%Y-%m-%d %H:%M:%S"
+  EXPECT_EQ(0, e.is_annotated());
+}
+
+}  // namespace
+}  // namespace orvantil

@@ -1,0 +1,188 @@
+#include "report/csv_export.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "support/scripted_stdin.h"
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+using test::capture_stdout;
+
+// --- datetime column ---
+
+struct TimeCase {
+  DateTime time;
+  int offset_minutes;
+  std::size_t size;
+  const char* text;
+};
+
+class IsoTimeTest : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(IsoTimeTest, WritesTheLinesOwnOffset) {
+  const TimeCase& c = GetParam();
+  char buf[80];
+  std::memset(buf, '#', sizeof buf);
+  std::size_t n = format_iso8601_time(buf, c.size, c.time, c.offset_minutes);
+  EXPECT_STREQ(buf, c.text);
+  EXPECT_EQ(n, std::strlen(c.text));
+  EXPECT_EQ(buf[c.size], '#');  // nothing written past the buffer
+}
+
+constexpr DateTime kMarch{5, 3, 2024, 14, 2, 9};
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, IsoTimeTest,
+    ::testing::Values(TimeCase{kMarch, 120, 32, "2024-03-05T14:02:09+02:00"},
+                      TimeCase{kMarch, -330, 32, "2024-03-05T14:02:09-05:30"},
+                      TimeCase{kMarch, 0, 32, "2024-03-05T14:02:09+00:00"},
+                      TimeCase{kMarch, 14 * 60, 32, "2024-03-05T14:02:09+14:00"},
+                      TimeCase{{1, 1, 24, 0, 0, 0}, 0, 32, "0024-01-01T00:00:00+00:00"},
+                      TimeCase{{31, 12, 12345, 23, 59, 59}, 60, 32, "12345-12-31T23:59:59+01:00"},
+                      TimeCase{{2147483647, 1, 2024, 0, 0, 0}, 0, 64,
+                               "2024-01-2147483647T00:00:00+00:00"},
+                      TimeCase{kMarch, 120, 11, "2024-03-05"}, TimeCase{kMarch, 120, 1, ""}));
+
+// --- quoted fields ---
+
+std::string sink_output(void (*fill)(CsvSink&, const std::string&), const std::string& text,
+                        bool* ok) {
+  std::FILE* f = std::tmpfile();
+  {
+    CsvSink sink(f);
+    fill(sink, text);
+    *ok = sink.flush();
+  }
+  std::rewind(f);
+  std::string out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+std::string field_of(const std::string& text) {
+  bool ok = false;
+  std::string out =
+      sink_output([](CsvSink& s, const std::string& t) { write_csv_field(s, t); }, text, &ok);
+  EXPECT_TRUE(ok);
+  return out;
+}
+
+TEST(CsvFieldTest, DoublesQuotesAndNothingElse) {
+  struct {
+    std::string text, field;
+  } cases[] = {
+      {"", "\"\""},
+      {"a\"b", "\"a\"\"b\""},
+      {"\"\"", "\"\"\"\"\"\""},
+      {"a,b\\c\nd\xc3\xa4\t", "\"a,b\\c\nd\xc3\xa4\t\""},
+      {"we\"ird.log", "\"we\"\"ird.log\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(field_of(c.text), c.field) << c.text;
+}
+
+TEST(CsvFieldTest, TextsBeyondTheBufferArriveWhole) {
+  // Quotes on both sides of the buffer's size, and a text larger than it.
+  std::string text(CsvSink::kCapacity * 2 + 7, 'x');
+  for (std::size_t i = 0; i < text.size(); i += CsvSink::kCapacity / 3) text[i] = '"';
+  text[CsvSink::kCapacity - 1] = '"';
+  std::string expected = "\"";
+  for (char c : text) {
+    expected += c;
+    if (c == '"') expected += '"';
+  }
+  expected += '"';
+  EXPECT_EQ(field_of("lead") + field_of(text), field_of("lead") + expected);
+  bool ok = false;
+  std::string many = sink_output(
+      [](CsvSink& s, const std::string& t) {
+        for (int i = 0; i < 300000; ++i) write_csv_field(s, t);
+      },
+      "a\"b", &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(many.size(), 300000u * 6);
+  EXPECT_EQ(many.substr(many.size() - 12), "\"a\"\"b\"\"a\"\"b\"");
+}
+
+TEST(CsvFieldTest, FailedWritesAreReported) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  {
+    CsvSink sink(full);
+    write_csv_field(sink, "x");
+    EXPECT_FALSE(sink.flush());
+  }
+  std::fclose(full);
+}
+
+// --- tag column ---
+
+TEST(TagTextTest, ListsEveryLabelQuoted) {
+  struct {
+    const char* annotation;
+    const char* tag;
+  } cases[] = {
+      {"Git Access", "[ \"Git Access\" ]"},
+      {"Config Access,Scanner/Bot", "[ \"Config Access\",\"Scanner/Bot\" ]"},
+      {"Long Payload,Git Access,Config Access,WP Attack,DB Tool Access,",
+       "[ \"Long Payload\",\"Git Access\",\"Config Access\",\"WP Attack\",\"DB Tool Access\" ]"},
+      {",A,,B,", "[ \"A\",\"B\" ]"},
+      {"Blocked Acce", "[ \"Blocked Acce\" ]"},
+  };
+  std::string tag = "left over";
+  for (const auto& c : cases) {
+    build_tag_text(c.annotation, &tag);
+    EXPECT_EQ(tag, c.tag);
+  }
+  build_tag_text("Config Access,Scanner/Bot", &tag);
+  EXPECT_EQ(field_of(tag), "\"[ \"\"Config Access\"\",\"\"Scanner/Bot\"\" ]\"");
+}
+
+// --- the name prompt ---
+
+using ExportPromptTest = test::StateTest;
+
+TEST_F(ExportPromptTest, TakesOneWordAndLeavesTheRestUnread) {
+  test::TempDir dir;
+  test::load_lines_for_test(
+      {"192.0.2.9 - - [01/Jan/2024:10:00:00 +0100] \"GET /a HTTP/1.1\" 200 3 \"-\" \"x\" \"-\""});
+  test::ScriptedStdin in("\n  " + dir.file("my") + " file\nnext\n");
+  bool ok = false;
+  std::string out = capture_stdout([&] { ok = export_filtered_entries(nullptr); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out, "Dateiname für Timesketch-Export eingeben (ohne .csv): \nINFO: Schreibe Datei " +
+                     dir.file("my.csv") +
+                     "...\nINFO: 1 Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei "
+                     "nach '" +
+                     dir.file("my.csv") + "' exportiert.\n");
+  EXPECT_EQ(test::ScriptedStdin::rest(), " file\nnext\n");
+}
+
+TEST_F(ExportPromptTest, NoWordAtTheEndOfInput) {
+  test::ScriptedStdin in(" \n\t\n");
+  bool ok = true;
+  std::string out = capture_stdout([&] { ok = export_filtered_entries(nullptr); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out,
+            "Dateiname für Timesketch-Export eingeben (ohne .csv): ERROR: Ungültiger Dateiname!\n");
+}
+
+TEST_F(ExportPromptTest, GivenNamesAreCutTo90) {
+  test::TempDir dir;
+  std::string base = dir.path() + "/";
+  base += std::string(100 - base.size(), 'n');
+  std::string out = capture_stdout([&] { EXPECT_TRUE(export_filtered_entries(base.c_str())); });
+  std::string file = base.substr(0, 90) + ".csv";
+  EXPECT_EQ(test::read_file(file).size(), 124u);
+  EXPECT_NE(out.find("'" + file + "'"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace orvantil
