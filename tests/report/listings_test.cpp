@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "report/listings.h"
+
+#include "annotate/annotator.h"
+#include "filter/filter_set.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -118,6 +121,30 @@ TEST_F(ListingsTest, EmptyResults) {
 
   // Records without labels never appear in the annotated listing.
   test::load_lines_for_test({line_for("10.0.0.1", "/index.html")});
+  EXPECT_EQ("\nLOGEINTRÄGE MIT ANNOTATION\n" + kHeader + kAnnotatedRule +
+                "Keine annotierten Einträge gefunden, die dem Filter entsprechen.\n",
+            capture_stdout(show_annotated_entries));
+}
+
+TEST_F(ListingsTest, ListingsShowOnlyPassingRecordsWithTheirLabels) {
+  test::load_lines_for_test({line_for("a", "/.git/config"), line_for("b", "/index.html"),
+                             line_for("c", "/.git/HEAD", 404), line_for("d", "/.env")});
+  annotate_suspicious_entries();
+  add_status_filter(404, FILTER_EXCLUDE);
+
+  EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule +
+                row_start("a", "/.git/config") + std::string(21, ' ') + "Git Access\n" +
+                row_start("b", "/index.html") + std::string(31, ' ') + "\n" +
+                row_start("d", "/.env") + std::string(18, ' ') + "Config Access\n" +
+                "\nInsgesamt 3 Einträge gefunden.\n",
+            capture_stdout([] { show_filtered_entries(0); }));
+  EXPECT_EQ("\nLOGEINTRÄGE MIT ANNOTATION\n" + kHeader + kAnnotatedRule +
+                row_start("a", "/.git/config") + "Git Access        \n" +
+                row_start("d", "/.env") + "Config Access     \n" +
+                "\nInsgesamt 2 annotierte Einträge angezeigt.\n",
+            capture_stdout(show_annotated_entries));
+
+  add_status_filter(200, FILTER_EXCLUDE);
   EXPECT_EQ("\nLOGEINTRÄGE MIT ANNOTATION\n" + kHeader + kAnnotatedRule +
                 "Keine annotierten Einträge gefunden, die dem Filter entsprechen.\n",
             capture_stdout(show_annotated_entries));

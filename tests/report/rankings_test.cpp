@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "report/rankings.h"
+
+#include "filter/filter_set.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -13,9 +15,10 @@ using test::capture_stdout;
 
 class RankingsTest : public test::StateTest {};
 
-std::string line_for(const std::string& ip, const std::string& agent = "Mozilla/5.0") {
-  return ip + " - - [05/Mar/2024:14:02:09 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"" + agent +
-         "\" \"-\"";
+std::string line_for(const std::string& ip, const std::string& agent = "Mozilla/5.0",
+                     int status = 200) {
+  return ip + " - - [05/Mar/2024:14:02:09 +0000] \"GET / HTTP/1.1\" " + std::to_string(status) +
+         " 1 \"-\" \"" + agent + "\" \"-\"";
 }
 
 const std::string kIpHead =
@@ -81,11 +84,28 @@ TEST_F(RankingsTest, UserAgentsAreExactTextsPrintedWhole) {
             capture_stdout(show_top_user_agents));
 }
 
+TEST_F(RankingsTest, OnlyPassingRecordsCountAndDecideTheOrderOfTies) {
+  // A is stored first, but the first passing record is B's.
+  test::load_lines_for_test({line_for("A", "ua", 404), line_for("B"), line_for("A"),
+                             line_for("A", "ua", 404), line_for("C", "ua", 404)});
+  add_status_filter(404, FILTER_EXCLUDE);
+  EXPECT_EQ(kIpHead +
+                "1    | B                | 1\n"
+                "2    | A                | 1\n"
+                "\nInsgesamt 2 verschiedene IP-Adressen gefunden.\n",
+            capture_stdout(show_top_x_ips));
+}
+
 TEST_F(RankingsTest, NoPassingRecordPrintsOnlyTheHeadingAndTheNotice) {
   EXPECT_EQ(kIpHead + "Keine IP-Adressen in den gefilterten Daten gefunden.\n",
             capture_stdout(show_top_x_ips));
   EXPECT_EQ(kAgentHead + "Keine User Agents in den gefilterten Daten gefunden.\n",
             capture_stdout(show_top_user_agents));
+
+  test::load_lines_for_test({line_for("A")});
+  add_status_filter(404, FILTER_INCLUDE);
+  EXPECT_EQ(kIpHead + "Keine IP-Adressen in den gefilterten Daten gefunden.\n",
+            capture_stdout(show_top_x_ips));
 }
 
 }  // namespace
