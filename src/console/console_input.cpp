@@ -135,8 +135,7 @@ int safe_read_string(const char* prompt, char* buffer, int size) {
 void quit_program() {
   std::fputs("Programmende\n", stdout);
   cleanup_memory();
-  std::fflush(stdout);
-  std::exit(0);
+  end_process(0);
 }
 
 }  // namespace orvantil

@@ -208,7 +208,10 @@ void report_line_error(LineError error, std::string_view line) {
           stdout);
       break;
   }
-  std::printf("Logeintrag: %.*s\n", static_cast<int>(line.size()), line.data());
+  // Written byte for byte: a line of NUL bytes or binary junk is shown whole.
+  std::fputs("Logeintrag: ", stdout);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
   cleanup_and_exit();
 }
 

@@ -1,19 +1,25 @@
 #include "input/line_reader.h"
 
 #include <cstring>
+#include <utility>
 
 namespace orvantil {
 
 bool LineReader::fill() {
   if (eof_) return false;
   if (begin_ > 0) {
-    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     scanned_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // one line fills the buffer
-  long got = read_(source_, buf_.data() + end_, buf_.size() - end_);
+  if (end_ == capacity_) {  // one line fills the buffer
+    std::unique_ptr<char[]> bigger(new char[capacity_ * 2]);
+    std::memcpy(bigger.get(), buf_.get(), end_);
+    buf_ = std::move(bigger);
+    capacity_ *= 2;
+  }
+  long got = read_(source_, buf_.get() + end_, capacity_ - end_);
   if (got <= 0) {
     eof_ = true;
     damaged_ = got < 0;
@@ -26,10 +32,10 @@ bool LineReader::fill() {
 bool LineReader::next(std::string_view* line) {
   for (;;) {
     if (scanned_ < end_) {
-      const void* nl = std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_);
+      const void* nl = std::memchr(buf_.get() + scanned_, '\n', end_ - scanned_);
       if (nl) {
-        std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
-        *line = {buf_.data() + begin_, stop - begin_};
+        std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.get()) + 1;
+        *line = {buf_.get() + begin_, stop - begin_};
         begin_ = scanned_ = stop;
         return true;
       }
@@ -41,7 +47,7 @@ bool LineReader::next(std::string_view* line) {
     begin_ = scanned_ = end_;
     return false;
   }
-  *line = {buf_.data() + begin_, end_ - begin_};
+  *line = {buf_.get() + begin_, end_ - begin_};
   begin_ = scanned_ = end_;
   return true;
 }

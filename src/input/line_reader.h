@@ -1,8 +1,9 @@
-// Splits a byte stream into lines of any length, for plain and gzip input alike.
+// Splits a byte stream into lines of any length, for plain and gzip input
+// alike. The buffer doubles whenever one line fills it.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace orvantil {
 
@@ -27,7 +28,8 @@ class LineReader {
 
   ReadFn read_;
   void* source_;
-  std::vector<char> buf_ = std::vector<char>(std::size_t{1} << 20);
+  std::unique_ptr<char[]> buf_{new char[std::size_t{1} << 18]};
+  std::size_t capacity_ = std::size_t{1} << 18;
   std::size_t begin_ = 0, end_ = 0, scanned_ = 0;
   bool eof_ = false;
   bool damaged_ = false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "annotate/annotator.h"
@@ -17,6 +18,18 @@ namespace orvantil {
 namespace {
 
 constexpr std::size_t PATH_LIMIT = 511;
+
+// Files and streams close on every way out, a fatal line included.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+struct GzipCloser {
+  void operator()(GzipStream* s) const { gzCloseStream(s); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -67,13 +80,13 @@ std::string join_path(std::string_view dir, std::string_view name) {
 bool scan_directory(const char* path) {
   debug_printf("DEBUG: Verzeichnis erkannt: %s\n", path);
   debug_printf("DEBUG: Suche nach .log Dateien...\n");
-  DIR* dir = opendir(path);
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path));
   if (!dir) {
     std::printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", path);
     return false;
   }
   int files = 0;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") {
       std::printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", entry->d_name);
@@ -88,7 +101,7 @@ bool scan_directory(const char* path) {
       ++files;
     }
   }
-  closedir(dir);
+  dir.reset();
   if (files == 0) {
     std::printf("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n");
     std::printf("    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n");
@@ -113,35 +126,35 @@ int is_log_file(std::string_view name) {
 }
 
 void load_regular_file(const char* path) {
-  std::FILE* f = std::fopen(path, "r");
+  File f(std::fopen(path, "r"));
   if (!f) {
     std::printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
     return;
   }
   std::printf("INFO: Lade Datei: %s\n", path);
-  LineReader reader(read_plain, f);
+  LineReader reader(read_plain, f.get());
   int count = load_lines(reader, path);
-  std::fclose(f);
+  f.reset();
   std::printf("  -> %d Einträge aus dieser Datei geladen.\n", count);
 }
 
 void load_gz_file(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
+  File f(std::fopen(path, "rb"));
   if (!f) {
     std::printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
     return;
   }
   std::printf("INFO: Dekomprimiere Datei: %s\n", path);
-  GzipStream* gz = gzOpenStream(f);
+  std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get()));
   int count = 0;
   bool damaged = true;
   if (gz) {
-    LineReader reader(gzReadStream, gz);
+    LineReader reader(gzReadStream, gz.get());
     count = load_lines(reader, path);
     damaged = reader.damaged();
-    gzCloseStream(gz);
+    gz.reset();
   }
-  std::fclose(f);
+  f.reset();
   std::printf(" -> %d Einträge aus dieser Datei geladen.\n", count);
   if (damaged) {
     std::printf(

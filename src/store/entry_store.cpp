@@ -14,6 +14,18 @@ int max_entries = 0;
 int total_entries = 0;
 int flag_verbose = 0;
 
+namespace {
+EndHandler end_handler = nullptr;
+}
+
+void set_end_handler(EndHandler handler) { end_handler = handler; }
+
+void end_process(int status) {
+  std::fflush(stdout);
+  if (end_handler) end_handler(status);
+  std::exit(status);
+}
+
 bool EntryStore::reserve(std::size_t n) {
   try {
     while ((chunks_.size() << kShift) < n) {
@@ -52,7 +64,7 @@ void allocate_initial_memory() {
   if (!all_entries.reserve(INITIAL_CAPACITY)) {
     std::printf("ERROR: Konnte %d Einträge nicht allozieren, ..\n", INITIAL_CAPACITY);
     std::printf("ERROR: %lu Bytes\n", INITIAL_CAPACITY * RECORD_BYTES);
-    std::exit(1);
+    end_process(1);
   }
   all_entries.create();
   max_entries = INITIAL_CAPACITY;
@@ -91,8 +103,7 @@ void cleanup_memory() {
 void cleanup_and_exit() {
   debug_printf("DEBUG: Programmende. Speicher wird freigegeben und mit NULL überschrieben.\n");
   cleanup_memory();
-  std::fflush(stdout);
-  std::exit(1);
+  end_process(1);
 }
 
 }  // namespace orvantil

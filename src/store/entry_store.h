@@ -64,7 +64,7 @@ class EntryStore {
   void create() { exists_ = true; }
 
  private:
-  static constexpr int kShift = 16;
+  static constexpr int kShift = 12;
   static constexpr int kMask = (1 << kShift) - 1;
   std::vector<std::unique_ptr<LogEntry[]>> chunks_;
   bool exists_ = false;
@@ -88,6 +88,13 @@ void cleanup_memory();
 
 // Fatal end: releases the store and ends the run with status 1.
 [[noreturn]] void cleanup_and_exit();
+
+// Every end of the process goes through here: stdout is flushed, then the
+// end handler (if any) runs, then the process exits with status. A handler
+// may throw to unwind instead, which the fuzz targets use to go on.
+[[noreturn]] void end_process(int status);
+using EndHandler = void (*)(int status);
+void set_end_handler(EndHandler handler);
 
 // Prints only after -v; fmt is the complete line, "DEBUG: " and "\n" included.
 [[gnu::format(printf, 1, 2)]] void debug_printf(const char* fmt, ...);

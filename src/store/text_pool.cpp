@@ -1,11 +1,15 @@
 #include "store/text_pool.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvantil {
 
 namespace {
-constexpr std::size_t kBlockBytes = 1 << 20;
+// Blocks start small and double up to 1 MiB: a short log costs a few KiB per
+// pool, a long one allocates rarely.
+constexpr std::size_t kFirstBlockBytes = 1 << 12;
+constexpr std::size_t kMaxBlockBytes = 1 << 20;
 }
 
 std::uint64_t hash_text(std::string_view text) {
@@ -32,11 +36,17 @@ std::uint64_t hash_text(std::string_view text) {
 }
 
 char* TextPool::store_bytes(std::string_view text) {
+  // A real address even for the empty text: memcmp and views never see null.
+  static char empty[1] = {'\0'};
+  if (text.empty()) return empty;
   if (text.size() > free_left_) {
-    std::size_t want = text.size() > kBlockBytes / 4 ? text.size() : kBlockBytes;
+    std::size_t next = last_block_ ? std::min(kMaxBlockBytes, 2 * last_block_) : kFirstBlockBytes;
+    bool alone = text.size() > next / 4;
+    std::size_t want = alone ? text.size() : next;
     blocks_.emplace_back(new char[want]);
     block_bytes_ += want;
-    if (want == kBlockBytes) {
+    if (!alone) {
+      last_block_ = want;
       free_ = blocks_.back().get();
       free_left_ = want;
     } else {
@@ -47,7 +57,7 @@ char* TextPool::store_bytes(std::string_view text) {
     }
   }
   char* at = free_;
-  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  std::memcpy(at, text.data(), text.size());
   free_ += text.size();
   free_left_ -= text.size();
   return at;
@@ -73,7 +83,7 @@ std::uint32_t TextPool::intern(std::string_view text) {
   while (std::uint32_t slot = slots_[i]) {
     std::uint32_t id = slot - 1;
     if (hashes_[id] == h && lengths_[id] == text.size() &&
-        std::memcmp(starts_[id], text.data(), text.size()) == 0) {
+        (text.empty() || std::memcmp(starts_[id], text.data(), text.size()) == 0)) {
       return id;
     }
     i = (i + 1) & mask;
@@ -96,6 +106,7 @@ void TextPool::clear() {
   free_ = nullptr;
   free_left_ = 0;
   block_bytes_ = 0;
+  last_block_ = 0;
   starts_.clear();
   lengths_.clear();
   hashes_.clear();

@@ -28,6 +28,7 @@ class TextPool {
   char* free_ = nullptr;
   std::size_t free_left_ = 0;
   std::size_t block_bytes_ = 0;
+  std::size_t last_block_ = 0;
   std::vector<const char*> starts_;
   std::vector<std::uint32_t> lengths_;
   std::vector<std::uint32_t> hashes_;

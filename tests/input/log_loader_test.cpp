@@ -109,10 +109,11 @@ TEST_F(GzipLoad, CutAtEveryTenthKeepsWholeLinesOnly) {
 class PlainLoad : public test::StateTest {};
 
 TEST_F(PlainLoad, LinesOfAnyLengthAndAtTheBufferEdge) {
-  // The reader's first buffer is 1 MiB: lines that end right at it, span it
-  // or are longer than it must each stay one record.
+  // The reader's first buffer is 256 KiB: lines that end right at it, span
+  // it or are longer than it must each stay one record.
   std::string text;
-  std::vector<std::size_t> lengths = {20000, (1u << 20) - 120, 1u << 20, (1u << 20) + 1, 3u << 20};
+  constexpr std::size_t kBuffer = std::size_t{1} << 18;
+  std::vector<std::size_t> lengths = {20000, kBuffer - 120, kBuffer, kBuffer + 1, 3 * kBuffer, 4u << 20};
   for (std::size_t len : lengths) {
     text += "10.0.0.1 - - [01/Jan/2025:00:00:00 +0000] \"GET /" + std::string(len, 'a') +
             " HTTP/1.1\" 414 7 \"-\" \"long\"\n";

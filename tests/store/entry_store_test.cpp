@@ -73,3 +73,19 @@ TEST(TextPool, InternsEachDistinctTextOnce) {
 
 }  // namespace
 }  // namespace orvantil
+
+namespace orvantil {
+namespace {
+
+// Found by fuzzing the loader: the first text of a fresh pool being empty
+// left a null start, and the next empty text compared against it.
+TEST(TextPool, EmptyTextFirstInAFreshPool) {
+  TextPool pool;
+  std::uint32_t first = pool.intern(std::string_view());
+  EXPECT_EQ(first, pool.intern(""));
+  EXPECT_EQ(first, pool.intern(std::string_view()));
+  EXPECT_NE(nullptr, pool.view(first).data());
+}
+
+}  // namespace
+}  // namespace orvantil

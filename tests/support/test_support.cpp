@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -81,10 +83,19 @@ std::string gzip_of(const std::string& text) {
 }
 
 RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& args,
-                       const std::string& stdin_text) {
+                       const std::string& stdin_text, bool unprivileged) {
   TempDir io;
   std::string in_path = io.write("stdin", stdin_text);
   std::string out_path = io.file("stdout");
+  std::string binary = ORVANTIL_BIN;
+  const bool drop_root = unprivileged && geteuid() == 0;
+  if (drop_root) {
+    // nobody may not reach the build tree (a checkout under /root): run a copy.
+    binary = io.file("orvantil");
+    std::filesystem::copy_file(ORVANTIL_BIN, binary);
+    chmod(io.path().c_str(), 0755);
+    chmod(binary.c_str(), 0755);
+  }
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
@@ -93,13 +104,19 @@ RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& a
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
+    close(in);
+    close(out);
+    if (drop_root) {
+      constexpr uid_t kNobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    }
     setenv("TZ", "UTC", 1);
     setenv("LC_ALL", "C", 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("orvantil"));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(ORVANTIL_BIN, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   int wstatus = 0;

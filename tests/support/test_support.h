@@ -39,9 +39,11 @@ struct RunResult {
 };
 
 // Runs the built binary in dir with args (argv[0] is "orvantil") and the
-// given standard input, under TZ=UTC and LC_ALL=C.
+// given standard input, under TZ=UTC and LC_ALL=C. With unprivileged set, a
+// run started as root drops to the user nobody first, so that permission
+// bits (chmod 000) take effect as they do for the tool's real users.
 RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& args,
-                       const std::string& stdin_text = "");
+                       const std::string& stdin_text = "", bool unprivileged = false);
 
 // Path of a file under the source tree (for examples/ and tests/golden/).
 std::string source_path(const std::string& relative);

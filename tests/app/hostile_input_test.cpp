@@ -1,0 +1,135 @@
+// Faults the tool meets in the field: unreadable paths, binary junk, huge
+// lines. Each run must end with the documented message and status, never a
+// crash.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+using test::run_orvantil;
+using test::TempDir;
+
+const std::string kBanner = "\nNGINX ORVANTIL - Advanced Log Analysis Tool\n";
+const std::string kRelease = "\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
+const std::string kFormatError =
+    "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
+const std::string kTimestampError =
+    kFormatError +
+    "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
+    "[DD/MMM/YYYY:HH:MM:SS +0000]\n";
+const std::string kLine =
+    "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
+    "\"Mozilla/5.0\" \"-\"\n";
+
+std::string summary_of(int loaded, const std::string& path, int patterns) {
+  return "\nZUSAMMENFASSUNG:\nGeladen: " + std::to_string(loaded) + " Einträge aus " + path +
+         "\nVerdächtige Muster automatisch erkannt: " + std::to_string(patterns) +
+         "\n\nVerfügbare Modi:\n"
+         "  -i    Interaktiver Modus für detaillierte Analyse\n"
+         "  -e    CSV-Export für Timesketch\n"
+         "  -f    Kommandozeilen-Filter anwenden\n"
+         "  -h    Vollständige Hilfe anzeigen\n";
+}
+
+TEST(HostileInput, DirectoryThatCannotBeOpened) {
+  TempDir dir;
+  dir.write("logs/access.log", kLine);
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod((dir.path() + "/logs").c_str(), 0));
+  auto r = run_orvantil(dir.path(), {"logs"}, "", true);
+  chmod((dir.path() + "/logs").c_str(), 0755);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kBanner + "ERROR: Kann Verzeichnis 'logs' nicht öffnen!\n" + summary_of(0, "logs", 0) +
+                kRelease,
+            r.out);
+}
+
+TEST(HostileInput, FileThatCannotBeOpenedInAScan) {
+  TempDir dir;
+  dir.write("logs/other.log", kLine);
+  dir.write("logs/access.log", kLine);
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod((dir.path() + "/logs").c_str(), 0755));
+  ASSERT_EQ(0, chmod((dir.path() + "/logs/access.log").c_str(), 0));
+  std::string expected = kBanner;
+  DIR* d = opendir((dir.path() + "/logs").c_str());
+  ASSERT_NE(nullptr, d);
+  while (const dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") {
+      expected += "WARNING: Überspringe Datei " + name + ", unerwartete Dateisignatur\n";
+    } else if (name == "access.log") {
+      expected += "ERROR: Kann Datei 'logs/access.log' nicht öffnen!\n";
+    } else {
+      expected += "INFO: Lade Datei: logs/other.log\n  -> 1 Einträge aus dieser Datei geladen.\n";
+    }
+  }
+  closedir(d);
+  expected += "INFO: Insgesamt 2 .log Dateien verarbeitet.\n"
+              "INFO: Erfolgreich 1 Einträge insgesamt geladen.\n" +
+              summary_of(1, "logs", 1) + kRelease;
+  auto r = run_orvantil(dir.path(), {"logs"}, "", true);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expected, r.out);
+}
+
+TEST(HostileInput, NulBytesAreShownWholeInTheError) {
+  TempDir dir;
+  std::string nuls(1000, '\0');
+  dir.write("access.log", nuls);
+  auto r = run_orvantil(dir.path(), {"access.log"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError + "Logeintrag: " + nuls +
+                "\n" + kRelease,
+            r.out);
+}
+
+TEST(HostileInput, RandomBytesStopWithTheFormatError) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::string junk(4096, '\0');
+    for (char& c : junk) c = static_cast<char>(rng());
+    TempDir dir;
+    dir.write("access.log", junk);
+    dir.write("junk.gz", junk);
+    auto plain = run_orvantil(dir.path(), {"access.log"});
+    EXPECT_EQ(1, plain.status);
+    EXPECT_NE(std::string::npos, plain.out.find(kFormatError));
+    // Random bytes are no gzip stream: nothing is decoded, the damage is reported.
+    auto gz = run_orvantil(dir.path(), {"junk.gz"});
+    EXPECT_EQ(0, gz.status);
+    EXPECT_NE(std::string::npos, gz.out.find(" -> 0 Einträge aus dieser Datei geladen.\n"
+                                             "WARNING: GZIP-Datei 'junk.gz' ist beschädigt"));
+  }
+}
+
+TEST(HostileInput, OneFiftyMegabyteLineIsOneRecord) {
+  TempDir dir;
+  std::string line = "203.0.113.9 - - [31/Aug/2025:00:11:42 +0000] \"GET /?q=" +
+                     std::string(50u << 20, 'A') + " HTTP/1.1\" 414 0 \"-\" \"curl/8.5.0\"\n";
+  dir.write("access.log", line + kLine);
+  auto r = run_orvantil(dir.path(), {"access.log", "-f", "--annotation=Scanner"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("Geladen: 2 Einträge\nGefiltert: 1 Einträge entsprechen"));
+}
+
+TEST(HostileInput, CrlfLineEndingsLoad) {
+  TempDir dir;
+  std::string crlf = kLine.substr(0, kLine.size() - 1) + "\r\n";
+  dir.write("access.log", crlf + crlf);
+  auto r = run_orvantil(dir.path(), {"access.log", "-f", "--useragent=Mozilla/5.0"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("Gefiltert: 2 Einträge"));
+}
+
+}  // namespace
+}  // namespace orvantil
