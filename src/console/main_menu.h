@@ -7,4 +7,10 @@ namespace orvantil {
 // standard input end the process from inside with status 0.
 void run_main_loop();
 
+// Preview, store size, active filters and filter result; shown above every
+// menu so that each change of the filter set is visible at once.
+void show_status();
+
+void show_main_menu();
+
 }  // namespace orvantil

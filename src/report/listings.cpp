@@ -1,0 +1,82 @@
+#include "report/listings.h"
+
+#include <cstdio>
+
+#include "annotate/annotator.h"
+#include "filter/filter_set.h"
+
+namespace orvantil {
+
+namespace {
+
+constexpr const char* kHeader =
+    "IP-Adresse       | Methode | URL                    | Status | Bytes | User Agent        "
+    "                   | Zeit             | Annotation\n";
+// The time column's rule differs between the two listings; both are kept
+// as users know them.
+constexpr const char* kFilteredRule =
+    "-----------------|---------|------------------------|--------|-------|-------------------"
+    "-------------------|---------------------|--------------------\n";
+constexpr const char* kAnnotatedRule =
+    "-----------------|---------|------------------------|--------|-------|-------------------"
+    "-------------------|------------------|--------------------\n";
+
+int len(std::string_view s) { return static_cast<int>(s.size()); }
+
+}  // namespace
+
+void print_listing_row(const LogEntry& e, std::string_view annotation, ListingStyle style) {
+  std::string_view ip = e.ip_address(), method = e.method(), url = e.url_path(),
+                   agent = e.user_agent();
+  const DateTime& t = e.time;
+  // Widths are minimums: long values are printed whole and push the row right.
+  std::printf("%-16.*s | %-7.*s | %-22.*s | %-6d | %-5d | %-36.*s | %02d.%02d.%d %02d:%02d:%02d | ",
+              len(ip), ip.data(), len(method), method.data(), len(url), url.data(),
+              e.status_code, e.bytes_sent, len(agent), agent.data(), t.day, t.month, t.year,
+              t.hour, t.minute, t.second);
+  if (style == ListingStyle::filtered) {
+    std::printf("%31.*s\n", len(annotation), annotation.data());
+  } else {
+    std::printf("%-18.*s\n", len(annotation), annotation.data());
+  }
+}
+
+void show_filtered_entries(int limit) {
+  std::fputs("\nLOGDATEN:\n", stdout);
+  std::fputs(kHeader, stdout);
+  std::fputs(kFilteredRule, stdout);
+  int shown = 0;
+  for (int i = 0; i < total_entries; ++i) {
+    if (!passes_filter(i)) continue;
+    const LogEntry& e = all_entries[i];
+    print_listing_row(e, annotation_text(e.labels), ListingStyle::filtered);
+    ++shown;
+    if (limit != 0 && shown >= limit) break;
+  }
+  if (limit != 0) {
+    std::printf("\nInsgesamt %d Einträge in der Vorschau.\n", shown);
+  } else {
+    std::printf("\nInsgesamt %d Einträge gefunden.\n", shown);
+  }
+  if (shown == 0) std::fputs("Keine Einträge gefunden, die dem Filter entsprechen.\n", stdout);
+}
+
+void show_annotated_entries() {
+  std::fputs("\nLOGEINTRÄGE MIT ANNOTATION\n", stdout);
+  std::fputs(kHeader, stdout);
+  std::fputs(kAnnotatedRule, stdout);
+  int shown = 0;
+  for (int i = 0; i < total_entries; ++i) {
+    const LogEntry& e = all_entries[i];
+    if (!e.is_annotated() || !passes_filter(i)) continue;
+    print_listing_row(e, annotation_text(e.labels), ListingStyle::annotated);
+    ++shown;
+  }
+  if (shown > 0) {
+    std::printf("\nInsgesamt %d annotierte Einträge angezeigt.\n", shown);
+  } else {
+    std::fputs("Keine annotierten Einträge gefunden, die dem Filter entsprechen.\n", stdout);
+  }
+}
+
+}  // namespace orvantil

@@ -1,0 +1,98 @@
+#include "report/rankings.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "filter/filter_set.h"
+#include "store/entry_store.h"
+
+namespace orvantil {
+
+namespace {
+
+struct Ranked {
+  std::uint32_t id;     // pool id of the value
+  std::uint32_t count;  // passing records with that value
+  std::uint32_t first;  // position among the values in the order first met
+};
+
+struct Ranking {
+  std::vector<Ranked> top;  // at most TOP_X, highest count first
+  int distinct = 0;
+};
+
+// Counts every distinct value of the passing records. Equal texts share a
+// pool id, so counting by id is counting by exact text. Ties keep the order
+// in which the walk first met their values (not the pool order: a value
+// may first appear in a record that the filters reject).
+template <class IdOf>
+Ranking rank_values(std::uint32_t pool_size, IdOf id_of) {
+  constexpr std::uint32_t kUnseen = UINT32_MAX;
+  std::vector<std::uint32_t> slot(pool_size, kUnseen);  // pool id -> index in values
+  std::vector<Ranked> values;
+  for (int i = 0; i < total_entries; ++i) {
+    if (!passes_filter(i)) continue;
+    std::uint32_t id = id_of(all_entries[i]);
+    if (slot[id] == kUnseen) {
+      slot[id] = static_cast<std::uint32_t>(values.size());
+      values.push_back({id, 1, static_cast<std::uint32_t>(values.size())});
+    } else {
+      ++values[slot[id]].count;
+    }
+  }
+  Ranking r;
+  r.distinct = static_cast<int>(values.size());
+  auto top = values.begin() +
+             static_cast<std::ptrdiff_t>(std::min<std::size_t>(TOP_X, values.size()));
+  std::partial_sort(values.begin(), top, values.end(), [](const Ranked& a, const Ranked& b) {
+    return a.count != b.count ? a.count > b.count : a.first < b.first;
+  });
+  r.top.assign(values.begin(), top);
+  return r;
+}
+
+int len(std::string_view s) { return static_cast<int>(s.size()); }
+
+}  // namespace
+
+void show_top_x_ips() {
+  Ranking r = rank_values(ip_texts.size(), [](const LogEntry& e) { return e.ip_id; });
+  std::printf("\nTOP %d IP-ADRESSEN\n", TOP_X);
+  std::fputs("Rang | IP-Adresse       | Anzahl Anfragen\n", stdout);
+  std::fputs("-----|------------------|----------------\n", stdout);
+  int rank = 0;
+  for (const Ranked& v : r.top) {
+    std::string_view ip = ip_texts.view(v.id);
+    std::printf("%-4d | %-16.*s | %d\n", ++rank, len(ip), ip.data(), static_cast<int>(v.count));
+  }
+  if (r.distinct > 0) {
+    std::printf("\nInsgesamt %d verschiedene IP-Adressen gefunden.\n", r.distinct);
+  } else {
+    std::fputs("Keine IP-Adressen in den gefilterten Daten gefunden.\n", stdout);
+  }
+}
+
+void show_top_user_agents() {
+  Ranking r =
+      rank_values(user_agent_texts.size(), [](const LogEntry& e) { return e.user_agent_id; });
+  std::printf("\nTOP %d USER AGENTS\n", TOP_X);
+  std::fputs("Rang | User Agent                          | Anzahl Anfragen\n", stdout);
+  // One dash wider than the heading's middle stretch, as users know it.
+  std::fputs("-----|--------------------------------------|----------------\n", stdout);
+  int rank = 0;
+  for (const Ranked& v : r.top) {
+    std::string_view agent = user_agent_texts.view(v.id);
+    std::printf("%-4d | %-34.*s | %d\n", ++rank, len(agent), agent.data(),
+                static_cast<int>(v.count));
+  }
+  if (r.distinct > 0) {
+    std::printf("\nInsgesamt %d verschiedene User Agents gefunden.\n", r.distinct);
+  } else {
+    std::fputs("Keine User Agents in den gefilterten Daten gefunden.\n", stdout);
+  }
+}
+
+}  // namespace orvantil

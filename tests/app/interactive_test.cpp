@@ -1,0 +1,148 @@
+// The console end to end: the binary on a small log with a scripted stdin,
+// whole stdout and exit status against a transcript in tests/golden/.
+// ORVANTIL_UPDATE_GOLDEN=1 rewrites the transcripts (review the diff).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+using test::run_orvantil;
+using test::TempDir;
+
+// Three clients, three labelled records, two user agents that differ only in case.
+const std::string kLog =
+    "10.0.0.1 - - [31/Aug/2025:08:00:01 +0000] \"GET /index.html HTTP/1.1\" 200 512 \"-\" \"Mozilla/5.0\" \"-\"\n"
+    "10.0.0.2 - - [31/Aug/2025:08:05:10 +0000] \"GET /.git/config HTTP/1.1\" 404 153 \"-\" \"curl/8.5.0\" \"-\"\n"
+    "10.0.0.1 - - [31/Aug/2025:09:12:00 +0000] \"POST /wp-login.php HTTP/1.1\" 401 98 \"-\" \"Mozilla/5.0\" \"-\"\n"
+    "192.168.1.50 - - [31/Aug/2025:10:00:00 +0000] \"GET /api/v1/items HTTP/1.1\" 200 2048 \"-\" \"mozilla/5.0\" \"-\"\n"
+    "10.0.0.2 - - [31/Aug/2025:11:30:45 +0000] \"PROPFIND /dav/ HTTP/1.1\" 405 0 \"-\" \"curl/8.5.0\" \"-\"\n"
+    "10.0.0.1 - - [31/Aug/2025:12:00:00 +0000] \"GET /images/logo.png HTTP/1.1\" 304 0 \"-\" \"Mozilla/5.0\" \"-\"\n";
+
+std::string repeated_log(int lines) {
+  std::string log;
+  for (int i = 0; i < lines; ++i) log += kLog.substr(0, kLog.find('\n') + 1);
+  return log;
+}
+
+struct Transcript {
+  const char* name;  // tests/golden/console_<name>.out
+  std::vector<const char*> answers;  // one line each
+  std::string log = kLog;
+  std::vector<std::string> extra_args = {};
+};
+
+const Transcript kTranscripts[] = {
+    // Every add dialogue with its value errors, the documentation, delete and reset.
+    {"filter_walk",
+     {"1",                                      // filter management
+      "4",                                      // documentation, then the menu without status
+      "9", "x",                                 // invalid number; silent non-number
+      "1", "0",                                 // add menu; invalid number
+      "1", "99", "abc", "404", "3", "2",        // status: range, not a number, type range
+      "2", "10.0.0.1", "1",                     // IP
+      "3", "1969", "2025", "8", "31", "8", "0", "0",  // time range: year range, then start
+      "2025", "8", "31", "12", "0", "0", "1",   // end
+      "4", "Mozilla/5.0", "1",                  // user agent
+      "5", "ATYPICAL1", "GET", "1",             // method: nine characters are too many
+      "6", "/images", "2",                      // URL
+      "7", "2",                                 // annotated flag
+      "8", "Long Payload", "1",                 // annotation: one word is kept
+      "b",                                      // back to filter management
+      "2", "9", "8",                            // delete: range, then the annotation filter
+      "2", "7",                                 // the annotated flag
+      "2", "0",                                 // cancel
+      "2", "q",                                 // q only cancels here
+      "3", "3",                                 // reset: invalid number
+      "3", "2",                                 // cancel
+      "3", "b",                                 // back, nothing done
+      "3", "1",                                 // reset
+      "3", "2",                                 // nothing to reset or delete
+      "b", "4"}},
+    // Listings, rankings and export from the data view menu and the main menu.
+    {"data_view_walk",
+     {"2",                           // data view
+      "1", "3", "4", "5",            // reports stay above the menu
+      "2", "timeline",               // export, then the status screen again
+      "0", "abc",                    // invalid number; silent non-number
+      "b", "2", "m",                 // both lead to the main menu
+      "3", "main_export",            // export from the main menu
+      "1", "1", "1", "404", "1", "m",  // include status 404; m in the add menu
+      "2", "3", "m",                 // ranking of the filtered records
+      "4"}},
+    {"main_menu_choices", {"7", "x", "b", "m", "4"}},
+    {"verbose_end", {"4"}, kLog, {"-v"}},
+    // Navigation letters cancel dialogues; q at a menu ends the program.
+    {"dialogue_cancel", {"1", "1", "1", "q", "3", "2025", "8", "m", "2", "b", "b", "q"}},
+    {"reset_to_main_menu", {"1", "1", "7", "1", "b", "3", "m", "4"}},
+    // The documentation suppresses the status screen once.
+    {"documentation_then_status", {"1", "4", "x", "q"}},
+    // The end of input ends the program as q does; a value reader complains once.
+    {"end_of_input_at_menu", {"1"}},
+    {"end_of_input_in_dialogue", {"1", "1", "1"}},
+    {"long_listing_cancelled", {"2", "1", "q", "1", "2", "m", "q"}, repeated_log(1001)},
+};
+
+std::string golden_path(const char* name) {
+  return test::source_path(std::string("tests/golden/console_") + name + ".out");
+}
+
+std::string script_of(const std::vector<const char*>& answers) {
+  std::string script;
+  for (const char* a : answers) script += std::string(a) + "\n";
+  return script;
+}
+
+test::RunResult run_console(const std::string& log, const std::string& script,
+                            const std::vector<std::string>& extra = {}) {
+  TempDir dir;
+  dir.write("access.log", log);
+  std::vector<std::string> args = {"access.log", "-i"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run_orvantil(dir.path(), args, script);
+}
+
+class InteractiveTest : public ::testing::TestWithParam<Transcript> {};
+
+TEST_P(InteractiveTest, MatchesTranscript) {
+  const Transcript& t = GetParam();
+  test::RunResult r = run_console(t.log, script_of(t.answers), t.extra_args);
+  EXPECT_EQ(0, r.status);
+  if (std::getenv("ORVANTIL_UPDATE_GOLDEN")) {
+    std::ofstream(golden_path(t.name), std::ios::binary) << r.out;
+  }
+  EXPECT_EQ(test::read_file(golden_path(t.name)), r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, InteractiveTest, ::testing::ValuesIn(kTranscripts),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Interactive, ListingGuardStartsAboveAThousand) {
+  const std::string warning = "WARNING: Die Anzeige von";
+  const std::string row = "10.0.0.1         | GET     | /index.html";
+  test::RunResult at_limit = run_console(repeated_log(1000), "2\n1\nq\n");
+  EXPECT_EQ(0, count_of(at_limit.out, warning));
+  EXPECT_EQ(2 * 10 + 1000, count_of(at_limit.out, row));  // two previews, then the listing
+  EXPECT_NE(std::string::npos, at_limit.out.find("\nInsgesamt 1000 Einträge gefunden.\n"));
+
+  test::RunResult above = run_console(repeated_log(1001), "2\n1\n1\nq\n");
+  EXPECT_NE(std::string::npos,
+            above.out.find("\nWARNING: Die Anzeige von 1001 Einträgen in der Kommandozeile ist "
+                           "unübersichtlich.\n"));
+  EXPECT_EQ(2 * 10 + 1001, count_of(above.out, row));
+}
+
+}  // namespace
+}  // namespace orvantil

@@ -1,0 +1,147 @@
+#include "console/filter_menus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/console_input.h"
+#include "filter/filter_set.h"
+#include "support/scripted_stdin.h"
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+using test::capture_stdout;
+using test::ScriptedStdin;
+
+class FilterMenusTest : public test::StateTest {
+ protected:
+  // Status 200, 404, 500, method GET and the annotated flag.
+  void add_mixed_filters() {
+    add_status_filter(200, FILTER_INCLUDE);
+    add_status_filter(404, FILTER_EXCLUDE);
+    add_status_filter(500, FILTER_INCLUDE);
+    add_text_filter(FilterList::method, "GET", FILTER_INCLUDE);
+    set_annotated_filter(FILTER_EXCLUDE);
+  }
+};
+
+TEST_F(FilterMenusTest, DeleteNumbersAcrossCategoriesAndKeepsOrder) {
+  add_mixed_filters();
+  std::string out;
+  {
+    ScriptedStdin in("6\n2\n");
+    out = capture_stdout(menu_delete_filters);
+  }
+  EXPECT_EQ(
+      "\nFILTER LÖSCHEN\nAktuelle Filter:\n\n"
+      " 1. Status-Code: 200 (einschließen)\n"
+      " 2. Status-Code: 404 (ausschließen)\n"
+      " 3. Status-Code: 500 (einschließen)\n"
+      " 4. HTTP-Methode: \"GET\" (einschließen)\n"
+      " 5. Annotierte Einträge (ausschließen)\n"
+      "Filter zum Löschen auswählen (1-5) oder 0 für Abbrechen: "
+      "ERROR: Wert muss zwischen 0 und 5 liegen. Bitte erneut versuchen.\n"
+      "Filter zum Löschen auswählen (1-5) oder 0 für Abbrechen: Status-Code Filter gelöscht.\n",
+      out);
+  ASSERT_EQ(2, filter_count(FilterList::status));
+  EXPECT_EQ(200, filters.status_filters[0].code);
+  EXPECT_EQ(500, filters.status_filters[1].code);
+
+  {
+    ScriptedStdin in("4\n");
+    out = capture_stdout(menu_delete_filters);
+  }
+  EXPECT_NE(std::string::npos, out.find("Annotations-Flag-Filter gelöscht.\n"));
+  EXPECT_EQ(0, filters.annotated_filter.active);
+  EXPECT_EQ(3, active_filter_count());
+}
+
+TEST_F(FilterMenusTest, DeleteCancelsOnZeroAndEveryLetter) {
+  add_mixed_filters();
+  for (const char* answer : {"0\n", "b\n", "m\n", "q\n"}) {
+    ScriptedStdin in(answer);
+    capture_stdout(menu_delete_filters);
+    EXPECT_EQ(5, active_filter_count()) << answer;
+  }
+}
+
+// Each text dialogue accepts its longest word whole and refuses one more.
+struct TextCase {
+  const char* choice;
+  FilterList list;
+  int longest;
+};
+
+class TextDialogueTest : public FilterMenusTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextDialogueTest, StoresTheLongestWordWhole) {
+  const TextCase& c = GetParam();
+  std::string longest(static_cast<std::size_t>(c.longest), 'a');
+  std::string out;
+  int result;
+  {
+    ScriptedStdin in(std::string(c.choice) + "\n" + longest + "a\n" + longest + "\n2\nb\n");
+    out = capture_stdout([&] { result = menu_set_filters(); });
+  }
+  EXPECT_EQ(NAV_BACK, result);
+  EXPECT_NE(std::string::npos, out.find("ERROR: Eingabe zu lang. Bitte erneut versuchen.\n"));
+  ASSERT_EQ(1, filter_count(c.list));
+  const char* stored = nullptr;
+  int mode = -1;
+  switch (c.list) {
+    case FilterList::ip: stored = filters.ip_filters[0].text; mode = filters.ip_filters[0].mode; break;
+    case FilterList::useragent:
+      stored = filters.useragent_filters[0].text;
+      mode = filters.useragent_filters[0].mode;
+      break;
+    case FilterList::method:
+      stored = filters.method_filters[0].text;
+      mode = filters.method_filters[0].mode;
+      break;
+    case FilterList::url: stored = filters.url_filters[0].text; mode = filters.url_filters[0].mode; break;
+    case FilterList::annotation:
+      stored = filters.annotation_filters[0].text;
+      mode = filters.annotation_filters[0].mode;
+      break;
+    default: FAIL();
+  }
+  EXPECT_EQ(longest, stored);
+  EXPECT_EQ(FILTER_EXCLUDE, mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTextCategories, TextDialogueTest,
+                         ::testing::Values(TextCase{"2", FilterList::ip, 48},
+                                           TextCase{"4", FilterList::useragent, 254},
+                                           TextCase{"5", FilterList::method, 8},
+                                           TextCase{"6", FilterList::url, 8190},
+                                           TextCase{"8", FilterList::annotation, 62}));
+
+TEST_F(FilterMenusTest, FullListRefusesBeforeAnyPromptUntilOneIsDeleted) {
+  for (int i = 0; i < MAX_FILTERS; ++i) add_status_filter(200 + i, FILTER_INCLUDE);
+  std::string out;
+  {
+    ScriptedStdin in("1\nb\n");
+    out = capture_stdout(menu_set_filters);
+  }
+  EXPECT_NE(std::string::npos,
+            out.find("Auswahl: ERROR: Maximale Anzahl Status-Code Filter erreicht (100)!\n\nPREVIEW:"));
+  EXPECT_EQ(std::string::npos, out.find("Status Code eingeben"));
+  EXPECT_EQ(MAX_FILTERS, filter_count(FilterList::status));
+
+  {
+    ScriptedStdin in("1\n1\n404\n1\nb\n");
+    out = capture_stdout([] {
+      menu_delete_filters();
+      menu_set_filters();
+    });
+  }
+  EXPECT_NE(std::string::npos, out.find("Status-Code Filter hinzugefügt. Gesamt: 100\n"));
+  EXPECT_EQ(201, filters.status_filters[0].code);
+  EXPECT_EQ(404, filters.status_filters[MAX_FILTERS - 1].code);
+}
+
+}  // namespace
+}  // namespace orvantil

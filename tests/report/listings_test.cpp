@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/listings.h"
+
+#include "annotate/annotator.h"
+#include "filter/filter_set.h"
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+using test::capture_stdout;
+
+class ListingsTest : public test::StateTest {};
+
+std::string pad(const std::string& s, std::size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string line_for(const std::string& ip, const std::string& url, int status = 200) {
+  return ip + " - - [05/Mar/2024:14:02:09 +0000] \"GET " + url + " HTTP/1.1\" " +
+         std::to_string(status) + " 512 \"-\" \"Mozilla/5.0\" \"-\"";
+}
+
+const std::string kHeader =
+    "IP-Adresse       | Methode | URL                    | Status | Bytes | User Agent          "
+    "                 | Zeit             | Annotation\n";
+const std::string kFilteredRule =
+    "-----------------|---------|------------------------|--------|-------|---------------------"
+    "-----------------|---------------------|--------------------\n";
+const std::string kAnnotatedRule =
+    "-----------------|---------|------------------------|--------|-------|---------------------"
+    "-----------------|------------------|--------------------\n";
+
+// The row of line_for(ip, url) up to its annotation column.
+std::string row_start(const std::string& ip, const std::string& url) {
+  return pad(ip, 16) + " | GET     | " + pad(url, 22) + " | 200    | 512   | " +
+         pad("Mozilla/5.0", 36) + " | 05.03.2024 14:02:09 | ";
+}
+
+TEST_F(ListingsTest, RowAlignsTheAnnotationByListing) {
+  test::load_lines_for_test({line_for("10.0.0.1", "/.git/config")});
+  const LogEntry& e = all_entries[0];
+  struct Case {
+    std::string_view annotation;
+    ListingStyle style;
+    std::string last_column;
+  } cases[] = {
+      {"Git Access", ListingStyle::filtered, std::string(21, ' ') + "Git Access"},
+      {"", ListingStyle::filtered, std::string(31, ' ')},
+      {"Git Access", ListingStyle::annotated, "Git Access        "},
+      {"Git Access,Config Access,Sensitive File", ListingStyle::annotated,
+       "Git Access,Config Access,Sensitive File"},
+  };
+  for (const Case& c : cases) {
+    std::string out = capture_stdout([&] { print_listing_row(e, c.annotation, c.style); });
+    EXPECT_EQ(row_start("10.0.0.1", "/.git/config") + c.last_column + "\n", out) << c.annotation;
+  }
+}
+
+TEST_F(ListingsTest, LongValuesArePrintedWholeAndShiftTheRow) {
+  std::string url = "/" + std::string(39, 'u');  // 40 characters
+  std::string ip = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+  test::load_lines_for_test({line_for(ip, url)});
+  std::string out =
+      capture_stdout([] { print_listing_row(all_entries[0], "", ListingStyle::annotated); });
+  EXPECT_EQ(ip + " | GET     | " + url + " | 200    | 512   | " + pad("Mozilla/5.0", 36) +
+                " | 05.03.2024 14:02:09 | " + std::string(18, ' ') + "\n",
+            out);
+}
+
+TEST_F(ListingsTest, TimeHasLeadingZerosAndTheWholeYear) {
+  test::load_lines_for_test(
+      {"1.2.3.4 - - [01/Jan/0999:03:04:05 +0000] \"PUT /x HTTP/1.1\" 404 0 \"-\" \"a\" \"-\""});
+  std::string out =
+      capture_stdout([] { print_listing_row(all_entries[0], "", ListingStyle::annotated); });
+  EXPECT_NE(std::string::npos, out.find(" | 01.01.999 03:04:05 | ")) << out;
+}
+
+TEST_F(ListingsTest, PreviewStopsAtItsLimitInStoreOrder) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 50; ++i) lines.push_back(line_for("10.0.0." + std::to_string(i), "/p"));
+  test::load_lines_for_test(lines);
+
+  std::string expected = "\nLOGDATEN:\n" + kHeader + kFilteredRule;
+  for (int i = 0; i < 10; ++i) {
+    expected += row_start("10.0.0." + std::to_string(i), "/p") + std::string(31, ' ') + "\n";
+  }
+  expected += "\nInsgesamt 10 Einträge in der Vorschau.\n";
+  EXPECT_EQ(expected, capture_stdout([] { show_filtered_entries(10); }));
+
+  std::string full = capture_stdout([] { show_filtered_entries(0); });
+  EXPECT_NE(std::string::npos, full.find(row_start("10.0.0.49", "/p")));
+  EXPECT_EQ(full.size() - full.rfind("\nInsgesamt 50 Einträge gefunden.\n"),
+            std::string("\nInsgesamt 50 Einträge gefunden.\n").size());
+}
+
+TEST_F(ListingsTest, PreviewOfFewerRecordsThanTheLimit) {
+  test::load_lines_for_test({line_for("a", "/1"), line_for("b", "/2"), line_for("c", "/3")});
+  std::string expected = "\nLOGDATEN:\n" + kHeader + kFilteredRule;
+  for (const char* ip : {"a", "b", "c"}) {
+    expected += row_start(ip, std::string("/") + std::to_string(ip[0] - 'a' + 1)) +
+                std::string(31, ' ') + "\n";
+  }
+  expected += "\nInsgesamt 3 Einträge in der Vorschau.\n";
+  EXPECT_EQ(expected, capture_stdout([] { show_filtered_entries(10); }));
+}
+
+TEST_F(ListingsTest, EmptyResults) {
+  EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule +
+                "\nInsgesamt 0 Einträge gefunden.\n"
+                "Keine Einträge gefunden, die dem Filter entsprechen.\n",
+            capture_stdout([] { show_filtered_entries(0); }));
+  EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule +
+                "\nInsgesamt 0 Einträge in der Vorschau.\n"
+                "Keine Einträge gefunden, die dem Filter entsprechen.\n",
+            capture_stdout([] { show_filtered_entries(10); }));
+
+  // Records without labels never appear in the annotated listing.
+  test::load_lines_for_test({line_for("10.0.0.1", "/index.html")});
+  EXPECT_EQ("\nLOGEINTRÄGE MIT ANNOTATION\n" + kHeader + kAnnotatedRule +
+                "Keine annotierten Einträge gefunden, die dem Filter entsprechen.\n",
+            capture_stdout(show_annotated_entries));
+}
+
+TEST_F(ListingsTest, ListingsShowOnlyPassingRecordsWithTheirLabels) {
+  test::load_lines_for_test({line_for("a", "/.git/config"), line_for("b", "/index.html"),
+                             line_for("c", "/.git/HEAD", 404), line_for("d", "/.env")});
+  annotate_suspicious_entries();
+  add_status_filter(404, FILTER_EXCLUDE);
+
+  EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule +
+                row_start("a", "/.git/config") + std::string(21, ' ') + "Git Access\n" +
+                row_start("b", "/index.html") + std::string(31, ' ') + "\n" +
+                row_start("d", "/.env") + std::string(18, ' ') + "Config Access\n" +
+                "\nInsgesamt 3 Einträge gefunden.\n",
+            capture_stdout([] { show_filtered_entries(0); }));
+  EXPECT_EQ("\nLOGEINTRÄGE MIT ANNOTATION\n" + kHeader + kAnnotatedRule +
+                row_start("a", "/.git/config") + "Git Access        \n" +
+                row_start("d", "/.env") + "Config Access     \n" +
+                "\nInsgesamt 2 annotierte Einträge angezeigt.\n",
+            capture_stdout(show_annotated_entries));
+
+  add_status_filter(200, FILTER_EXCLUDE);
+  EXPECT_EQ("\nLOGEINTRÄGE MIT ANNOTATION\n" + kHeader + kAnnotatedRule +
+                "Keine annotierten Einträge gefunden, die dem Filter entsprechen.\n",
+            capture_stdout(show_annotated_entries));
+}
+
+}  // namespace
+}  // namespace orvantil

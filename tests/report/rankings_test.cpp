@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/rankings.h"
+
+#include "filter/filter_set.h"
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+using test::capture_stdout;
+
+class RankingsTest : public test::StateTest {};
+
+std::string line_for(const std::string& ip, const std::string& agent = "Mozilla/5.0",
+                     int status = 200) {
+  return ip + " - - [05/Mar/2024:14:02:09 +0000] \"GET / HTTP/1.1\" " + std::to_string(status) +
+         " 1 \"-\" \"" + agent + "\" \"-\"";
+}
+
+const std::string kIpHead =
+    "\nTOP 20 IP-ADRESSEN\n"
+    "Rang | IP-Adresse       | Anzahl Anfragen\n"
+    "-----|------------------|----------------\n";
+const std::string kAgentHead =
+    "\nTOP 20 USER AGENTS\n"
+    "Rang | User Agent                          | Anzahl Anfragen\n"
+    "-----|--------------------------------------|----------------\n";
+
+// Appends n requests from ip.
+void add(std::vector<std::string>* lines, const std::string& ip, int n) {
+  for (int i = 0; i < n; ++i) lines->push_back(line_for(ip));
+}
+
+TEST_F(RankingsTest, HighestCountFirstTiesInOrderFirstMet) {
+  std::vector<std::string> lines;
+  add(&lines, "10.0.0.1", 1);  // A met first
+  add(&lines, "10.0.0.2", 7);  // B
+  add(&lines, "10.0.0.3", 5);  // C
+  add(&lines, "10.0.0.1", 4);
+  test::load_lines_for_test(lines);
+  EXPECT_EQ(kIpHead +
+                "1    | 10.0.0.2         | 7\n"
+                "2    | 10.0.0.1         | 5\n"
+                "3    | 10.0.0.3         | 5\n"
+                "\nInsgesamt 3 verschiedene IP-Adressen gefunden.\n",
+            capture_stdout(show_top_x_ips));
+}
+
+TEST_F(RankingsTest, CountsEveryDistinctValueBeyondAThousand) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1500; ++i) {
+    lines.push_back(line_for("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256)));
+  }
+  add(&lines, "10.9.9.9", 50);  // the busiest address is met last
+  test::load_lines_for_test(lines);
+  std::string out = capture_stdout(show_top_x_ips);
+  std::string expected = kIpHead + "1    | 10.9.9.9         | 50\n";
+  // Ties among the single requests keep the order first met.
+  for (int i = 0; i < 19; ++i) {
+    std::string ip = "10.1.0." + std::to_string(i);
+    char row[64];
+    std::snprintf(row, sizeof row, "%-4d | %-16s | 1\n", i + 2, ip.c_str());
+    expected += row;
+  }
+  expected += "\nInsgesamt 1501 verschiedene IP-Adressen gefunden.\n";
+  EXPECT_EQ(expected, out);
+}
+
+TEST_F(RankingsTest, UserAgentsAreExactTextsPrintedWhole) {
+  std::string long_agent(200, 'x');
+  test::load_lines_for_test({line_for("a", "Mozilla/5.0"), line_for("a", "mozilla/5.0"),
+                             line_for("a", "mozilla/5.0"), line_for("a", "-"),
+                             line_for("a", long_agent)});
+  EXPECT_EQ(kAgentHead +
+                "1    | mozilla/5.0                        | 2\n"
+                "2    | Mozilla/5.0                        | 1\n"
+                "3    | -                                  | 1\n"
+                "4    | " + long_agent + " | 1\n"
+                "\nInsgesamt 4 verschiedene User Agents gefunden.\n",
+            capture_stdout(show_top_user_agents));
+}
+
+TEST_F(RankingsTest, OnlyPassingRecordsCountAndDecideTheOrderOfTies) {
+  // A is stored first, but the first passing record is B's.
+  test::load_lines_for_test({line_for("A", "ua", 404), line_for("B"), line_for("A"),
+                             line_for("A", "ua", 404), line_for("C", "ua", 404)});
+  add_status_filter(404, FILTER_EXCLUDE);
+  EXPECT_EQ(kIpHead +
+                "1    | B                | 1\n"
+                "2    | A                | 1\n"
+                "\nInsgesamt 2 verschiedene IP-Adressen gefunden.\n",
+            capture_stdout(show_top_x_ips));
+}
+
+TEST_F(RankingsTest, NoPassingRecordPrintsOnlyTheHeadingAndTheNotice) {
+  EXPECT_EQ(kIpHead + "Keine IP-Adressen in den gefilterten Daten gefunden.\n",
+            capture_stdout(show_top_x_ips));
+  EXPECT_EQ(kAgentHead + "Keine User Agents in den gefilterten Daten gefunden.\n",
+            capture_stdout(show_top_user_agents));
+
+  test::load_lines_for_test({line_for("A")});
+  add_status_filter(404, FILTER_INCLUDE);
+  EXPECT_EQ(kIpHead + "Keine IP-Adressen in den gefilterten Daten gefunden.\n",
+            capture_stdout(show_top_x_ips));
+}
+
+}  // namespace
+}  // namespace orvantil
