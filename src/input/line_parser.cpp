@@ -244,11 +244,19 @@ int parse_simple_log_line(std::string_view line, int index, std::string_view sou
 
 void store_parsed_line(const ParsedLine& f, int index, std::string_view source_path) {
   LogEntry& e = all_entries[index];
-  e.ip_id = ip_texts.intern(f.ip_address);
+  // Hash first and prefetch, so the big pools' lookups wait for memory together.
+  const std::uint64_t ip_hash = hash_text(f.ip_address), url_hash = hash_text(f.url_path),
+                      referrer_hash = hash_text(f.referrer),
+                      user_agent_hash = hash_text(f.user_agent);
+  ip_texts.prefetch(ip_hash);
+  url_texts.prefetch(url_hash);
+  referrer_texts.prefetch(referrer_hash);
+  user_agent_texts.prefetch(user_agent_hash);
   e.method_id = method_texts.intern(f.method);
-  e.url_id = url_texts.intern(f.url_path);
-  e.referrer_id = referrer_texts.intern(f.referrer);
-  e.user_agent_id = user_agent_texts.intern(f.user_agent);
+  e.ip_id = ip_texts.intern(f.ip_address, ip_hash);
+  e.url_id = url_texts.intern(f.url_path, url_hash);
+  e.referrer_id = referrer_texts.intern(f.referrer, referrer_hash);
+  e.user_agent_id = user_agent_texts.intern(f.user_agent, user_agent_hash);
   e.source_id = source_texts.intern(cut(source_path, SOURCE_WIDTH));
   e.parsed_at_id = parsed_at_now();
   e.status_code = f.status_code;

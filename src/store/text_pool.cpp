@@ -35,70 +35,76 @@ std::uint64_t hash_text(std::string_view text) {
   return h;
 }
 
-char* TextPool::store_bytes(std::string_view text) {
-  // A real address even for the empty text: memcmp and views never see null.
-  static char empty[1] = {'\0'};
-  if (text.empty()) return empty;
-  if (text.size() > free_left_) {
+char* TextPool::store_bytes(std::uint32_t id, std::string_view text) {
+  const std::size_t need = sizeof id + text.size();
+  char* at;
+  if (need > free_left_) {
     std::size_t next = last_block_ ? std::min(kMaxBlockBytes, 2 * last_block_) : kFirstBlockBytes;
-    bool alone = text.size() > next / 4;
-    std::size_t want = alone ? text.size() : next;
+    bool alone = need > next / 4;
+    std::size_t want = alone ? need : next;
     blocks_.emplace_back(new char[want]);
     block_bytes_ += want;
+    at = blocks_.back().get();
     if (!alone) {
       last_block_ = want;
-      free_ = blocks_.back().get();
-      free_left_ = want;
-    } else {
-      // A long text gets a block of its own; the current block stays open.
-      char* own = blocks_.back().get();
-      std::memcpy(own, text.data(), text.size());
-      return own;
+      free_ = at + need;
+      free_left_ = want - need;
     }
+    // A long text gets a block of its own; the current block stays open.
+  } else {
+    at = free_;
+    free_ += need;
+    free_left_ -= need;
   }
-  char* at = free_;
-  std::memcpy(at, text.data(), text.size());
-  free_ += text.size();
-  free_left_ -= text.size();
-  return at;
+  std::memcpy(at, &id, sizeof id);
+  std::memcpy(at + sizeof id, text.data(), text.size());
+  return at + sizeof id;
 }
 
 void TextPool::grow_slots() {
   std::size_t n = slots_.empty() ? 1024 : slots_.size() * 2;
-  std::vector<std::uint32_t> fresh(n, 0);
+  std::vector<Slot> fresh(n, Slot{nullptr, 0, 0});
   std::size_t mask = n - 1;
-  for (std::uint32_t id = 0; id < lengths_.size(); ++id) {
-    std::size_t i = hashes_[id] & mask;
-    while (fresh[i] != 0) i = (i + 1) & mask;
-    fresh[i] = id + 1;
+  for (const Slot& s : slots_) {
+    if (!s.start) continue;
+    std::size_t i = s.hash & mask;
+    while (fresh[i].start) i = (i + 1) & mask;
+    fresh[i] = s;
   }
   slots_.swap(fresh);
 }
 
-std::uint32_t TextPool::intern(std::string_view text) {
-  if ((lengths_.size() + 1) * 2 > slots_.size()) grow_slots();
-  std::uint32_t h = static_cast<std::uint32_t>(hash_text(text));
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = h & mask;
-  while (std::uint32_t slot = slots_[i]) {
-    std::uint32_t id = slot - 1;
-    if (hashes_[id] == h && lengths_[id] == text.size() &&
-        (text.empty() || std::memcmp(starts_[id], text.data(), text.size()) == 0)) {
-      return id;
+std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
+  if (text.data() == nullptr) text = std::string_view("", 0);  // memcmp never sees null
+  if (last_id_ != UINT32_MAX) {
+    const Text& last = texts_[last_id_];
+    if (last.length == text.size() && std::memcmp(last.start, text.data(), text.size()) == 0) {
+      return last_id_;
+    }
+  }
+  if ((texts_.size() + 1) * 2 > slots_.size()) grow_slots();
+  const std::uint32_t h = static_cast<std::uint32_t>(hash);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (const char* start = slots_[i].start) {
+    if (slots_[i].hash == h && slots_[i].length == text.size() &&
+        std::memcmp(start, text.data(), text.size()) == 0) {
+      std::uint32_t id;
+      std::memcpy(&id, start - sizeof id, sizeof id);
+      return last_id_ = id;
     }
     i = (i + 1) & mask;
   }
-  std::uint32_t id = static_cast<std::uint32_t>(lengths_.size());
-  starts_.push_back(store_bytes(text));
-  lengths_.push_back(static_cast<std::uint32_t>(text.size()));
-  hashes_.push_back(h);
-  slots_[i] = id + 1;
-  return id;
+  const std::uint32_t id = static_cast<std::uint32_t>(texts_.size());
+  const auto length = static_cast<std::uint32_t>(text.size());
+  char* start = store_bytes(id, text);
+  texts_.push_back(Text{start, length});
+  slots_[i] = Slot{start, length, h};
+  return last_id_ = id;
 }
 
 std::size_t TextPool::bytes_used() const {
-  return block_bytes_ + starts_.capacity() * sizeof(const char*) +
-         (lengths_.capacity() + hashes_.capacity() + slots_.capacity()) * sizeof(std::uint32_t);
+  return block_bytes_ + texts_.capacity() * sizeof(Text) + slots_.capacity() * sizeof(Slot);
 }
 
 void TextPool::clear() {
@@ -107,10 +113,9 @@ void TextPool::clear() {
   free_left_ = 0;
   block_bytes_ = 0;
   last_block_ = 0;
-  starts_.clear();
-  lengths_.clear();
-  hashes_.clear();
+  texts_.clear();
   slots_.clear();
+  last_id_ = UINT32_MAX;
 }
 
 }  // namespace orvantil
