@@ -209,8 +209,11 @@ void annotate_suspicious_entries() {
   const std::uint32_t status_only = field_facts(Field::status, {}, nullptr);
 
   constexpr int kGateTable = 1000;
-  std::array<std::uint32_t, kGateTable> gates;
-  for (int code = 0; code < kGateTable; ++code) gates[code] = status_gate(code);
+  static const auto gates = [] {
+    std::array<std::uint32_t, kGateTable> table;
+    for (int code = 0; code < kGateTable; ++code) table[code] = status_gate(code);
+    return table;
+  }();
 
   for (int i = 0; i < total_entries; ++i) {
     LogEntry& e = all_entries[i];

@@ -62,7 +62,7 @@ char* TextPool::store_bytes(std::uint32_t id, std::string_view text) {
 }
 
 void TextPool::grow_slots() {
-  std::size_t n = slots_.empty() ? 1024 : slots_.size() * 2;
+  std::size_t n = slots_.empty() ? 16 : slots_.size() * 2;
   std::vector<Slot> fresh(n, Slot{nullptr, 0, 0});
   std::size_t mask = n - 1;
   for (const Slot& s : slots_) {
