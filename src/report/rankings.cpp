@@ -58,41 +58,60 @@ int len(std::string_view s) { return static_cast<int>(s.size()); }
 
 }  // namespace
 
-void show_top_x_ips() {
-  Ranking r = rank_values(ip_texts.size(), [](const LogEntry& e) { return e.ip_id; });
-  std::printf("\nTOP %d IP-ADRESSEN\n", TOP_X);
-  std::fputs("Rang | IP-Adresse       | Anzahl Anfragen\n", stdout);
-  std::fputs("-----|------------------|----------------\n", stdout);
-  int rank = 0;
-  for (const Ranked& v : r.top) {
-    std::string_view ip = ip_texts.view(v.id);
-    std::printf("%-4d | %-16.*s | %d\n", ++rank, len(ip), ip.data(), static_cast<int>(v.count));
-  }
-  if (r.distinct > 0) {
-    std::printf("\nInsgesamt %d verschiedene IP-Adressen gefunden.\n", r.distinct);
-  } else {
-    std::fputs("Keine IP-Adressen in den gefilterten Daten gefunden.\n", stdout);
-  }
-}
+namespace {
 
-void show_top_user_agents() {
-  Ranking r =
-      rank_values(user_agent_texts.size(), [](const LogEntry& e) { return e.user_agent_id; });
-  std::printf("\nTOP %d USER AGENTS\n", TOP_X);
-  std::fputs("Rang | User Agent                          | Anzahl Anfragen\n", stdout);
-  // One dash wider than the heading's middle stretch, as users know it.
-  std::fputs("-----|--------------------------------------|----------------\n", stdout);
+// The two rankings differ only in the field counted and in these texts.
+struct RankingTexts {
+  const char* title;  // "TOP 20 <title>"
+  const char* heading;
+  const char* rule;
+  int width;          // of the value column
+  const char* values; // "Insgesamt N verschiedene <values> gefunden."
+};
+
+void print_ranking(const Ranking& r, const TextPool& pool, const RankingTexts& t) {
+  std::printf("\nTOP %d %s\n", TOP_X, t.title);
+  std::fputs(t.heading, stdout);
+  std::fputs(t.rule, stdout);
   int rank = 0;
   for (const Ranked& v : r.top) {
-    std::string_view agent = user_agent_texts.view(v.id);
-    std::printf("%-4d | %-34.*s | %d\n", ++rank, len(agent), agent.data(),
+    std::string_view value = pool.view(v.id);
+    std::printf("%-4d | %-*.*s | %d\n", ++rank, t.width, len(value), value.data(),
                 static_cast<int>(v.count));
   }
   if (r.distinct > 0) {
-    std::printf("\nInsgesamt %d verschiedene User Agents gefunden.\n", r.distinct);
+    std::printf("\nInsgesamt %d verschiedene %s gefunden.\n", r.distinct, t.values);
   } else {
-    std::fputs("Keine User Agents in den gefilterten Daten gefunden.\n", stdout);
+    std::printf("Keine %s in den gefilterten Daten gefunden.\n", t.values);
   }
+}
+
+}  // namespace
+
+void show_top_x_ips() {
+  static constexpr RankingTexts kTexts = {
+      "IP-ADRESSEN",
+      "Rang | IP-Adresse       | Anzahl Anfragen\n",
+      "-----|------------------|----------------\n",
+      16,
+      "IP-Adressen",
+  };
+  print_ranking(rank_values(ip_texts.size(), [](const LogEntry& e) { return e.ip_id; }), ip_texts,
+                kTexts);
+}
+
+void show_top_user_agents() {
+  static constexpr RankingTexts kTexts = {
+      "USER AGENTS",
+      "Rang | User Agent                          | Anzahl Anfragen\n",
+      // One dash wider than the heading's middle stretch, as users know it.
+      "-----|--------------------------------------|----------------\n",
+      34,
+      "User Agents",
+  };
+  print_ranking(
+      rank_values(user_agent_texts.size(), [](const LogEntry& e) { return e.user_agent_id; }),
+      user_agent_texts, kTexts);
 }
 
 }  // namespace orvantil

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "annotate/annotator.h"
+#include "support/expected_texts.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -18,8 +19,8 @@ using test::read_file;
 using test::run_orvantil;
 using test::TempDir;
 
-const std::string kBanner = "\nNGINX ORVANTIL - Advanced Log Analysis Tool\n";
-const std::string kRelease = "\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
+using test::kBanner;
+using test::kRelease;
 const std::string kPrompt = "Dateiname für Timesketch-Export eingeben (ohne .csv): ";
 const std::string kHeader =
     "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,referrer,"

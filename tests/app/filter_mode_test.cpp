@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "support/expected_texts.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -19,12 +20,9 @@ constexpr const char* kLog =
     "10.0.0.5 - - [31/Aug/2025:09:15:00 +0000] \"POST /wp-login.php HTTP/1.1\" 403 0 \"-\" \"curl/8.5.0\" \"-\"\n"
     "10.0.0.5 - - [31/Aug/2025:18:30:00 +0000] \"GET /api/items HTTP/1.1\" 404 0 \"-\" \"python-requests/2.31\" \"-\"\n";
 
-constexpr const char* kBanner = "\nNGINX ORVANTIL - Advanced Log Analysis Tool\n";
-constexpr const char* kLoaded =
-    "INFO: Lade Datei: access.log\n"
-    "  -> 5 Einträge aus dieser Datei geladen.\n"
-    "INFO: Erfolgreich 5 Einträge insgesamt geladen.\n";
-constexpr const char* kRelease = "\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
+using test::kBanner;
+using test::kRelease;
+const std::string kLoaded = test::loaded_file_text("access.log", 5) + test::total_text(5);
 
 std::string report(int passing) {
   std::string out = "\nFILTER-ERGEBNISSE:\nGeladen: 5 Einträge\nGefiltert: " +
@@ -59,7 +57,7 @@ TEST_F(FilterModeTest, CountsTheRecordsThatPass) {
   };
   for (const Case& c : cases) {
     test::RunResult r = run_orvantil(dir_.path(), c.args);
-    EXPECT_EQ(std::string(kBanner) + kLoaded + report(c.passing) + kRelease, r.out) << c.args[1];
+    EXPECT_EQ(kBanner + kLoaded + report(c.passing) + kRelease, r.out) << c.args[1];
     EXPECT_EQ(0, r.status);
   }
 }
@@ -68,7 +66,7 @@ TEST_F(FilterModeTest, RefusedItemsAreReportedAndTheRunGoesOn) {
   test::RunResult r = run_orvantil(
       dir_.path(), {"access.log", "--status=99,404", "--ip=10.0.0.50", "--annotated=yes",
                     "--timerange=2025-08-31", "--colour=red", "--method"});
-  EXPECT_EQ(std::string(kBanner) +
+  EXPECT_EQ(kBanner +
                 "WARNING: Invalid status code: 99 (must be 100-599)\n"
                 "WARNING: Ungültiger Wert für --annotated Filter: yes (nur 'true' unterstützt)\n"
                 "ERROR: Missing ':' separator in timerange filter\n"
@@ -83,7 +81,7 @@ TEST_F(FilterModeTest, VerboseShowsEachFilterGivenAfterTheSwitch) {
   test::RunResult r = run_orvantil(
       dir_.path(), {"access.log", "--url=.git", "-v", "-f", "--ip=10.0.0.5",
                     "--timerange=2025-08-31-08-00-00:2025-08-31-12-00-00", "--annotated=!true"});
-  EXPECT_EQ(std::string(kBanner) +
+  EXPECT_EQ(kBanner +
                 "DEBUG: IP-Adressfilter hinzugefügt: 10.0.0.5\n"
                 "DEBUG: Zeitraum-Filter hinzugefügt (einschließen): 2025-08-31 08:00:00 bis "
                 "2025-08-31 12:00:00\n"
@@ -100,7 +98,7 @@ TEST_F(FilterModeTest, VerboseShowsEachFilterGivenAfterTheSwitch) {
 
 TEST_F(FilterModeTest, SummaryShowsTheRealPatternCount) {
   test::RunResult r = run_orvantil(dir_.path(), {"access.log"});
-  EXPECT_EQ(std::string(kBanner) + kLoaded +
+  EXPECT_EQ(kBanner + kLoaded +
                 "\nZUSAMMENFASSUNG:\n"
                 "Geladen: 5 Einträge aus access.log\n"
                 "Verdächtige Muster automatisch erkannt: 6\n"

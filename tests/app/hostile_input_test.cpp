@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "support/expected_texts.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -18,8 +19,8 @@ namespace {
 using test::run_orvantil;
 using test::TempDir;
 
-const std::string kBanner = "\nNGINX ORVANTIL - Advanced Log Analysis Tool\n";
-const std::string kRelease = "\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
+using test::kBanner;
+using test::kRelease;
 const std::string kFormatError =
     "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
 const std::string kTimestampError =
@@ -31,13 +32,7 @@ const std::string kLine =
     "\"Mozilla/5.0\" \"-\"\n";
 
 std::string summary_of(int loaded, const std::string& path, int patterns) {
-  return "\nZUSAMMENFASSUNG:\nGeladen: " + std::to_string(loaded) + " Einträge aus " + path +
-         "\nVerdächtige Muster automatisch erkannt: " + std::to_string(patterns) +
-         "\n\nVerfügbare Modi:\n"
-         "  -i    Interaktiver Modus für detaillierte Analyse\n"
-         "  -e    CSV-Export für Timesketch\n"
-         "  -f    Kommandozeilen-Filter anwenden\n"
-         "  -h    Vollständige Hilfe anzeigen\n";
+  return test::summary_text(loaded, path, patterns);
 }
 
 TEST(HostileInput, DirectoryThatCannotBeOpened) {

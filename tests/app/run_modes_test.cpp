@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_texts.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -13,28 +14,18 @@ namespace {
 using test::run_orvantil;
 using test::TempDir;
 
-const std::string kBanner = "\nNGINX ORVANTIL - Advanced Log Analysis Tool\n";
-const std::string kRelease = "\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
 const std::string kLine =
     "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
     "\"Mozilla/5.0\" \"-\"\n";
 
+using test::kBanner;
+using test::kRelease;
+
 std::string summary(int loaded, const std::string& path, int patterns) {
-  return "\nZUSAMMENFASSUNG:\nGeladen: " + std::to_string(loaded) + " Einträge aus " + path +
-         "\nVerdächtige Muster automatisch erkannt: " + std::to_string(patterns) +
-         "\n\nVerfügbare Modi:\n"
-         "  -i    Interaktiver Modus für detaillierte Analyse\n"
-         "  -e    CSV-Export für Timesketch\n"
-         "  -f    Kommandozeilen-Filter anwenden\n"
-         "  -h    Vollständige Hilfe anzeigen\n";
+  return test::summary_text(loaded, path, patterns);
 }
-
-std::string loaded_file(const std::string& path, int n) {
-  return "INFO: Lade Datei: " + path + "\n  -> " + std::to_string(n) +
-         " Einträge aus dieser Datei geladen.\n";
-}
-
-std::string total(int n) { return "INFO: Erfolgreich " + std::to_string(n) + " Einträge insgesamt geladen.\n"; }
+std::string loaded_file(const std::string& path, int n) { return test::loaded_file_text(path, n); }
+std::string total(int n) { return test::total_text(n); }
 
 std::string lines(int n) {
   std::string text;

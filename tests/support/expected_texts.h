@@ -1,0 +1,31 @@
+// Texts that many end-to-end expectations share, built the way the binary
+// prints them.
+#pragma once
+#include <string>
+
+namespace orvantil::test {
+
+inline const std::string kBanner = "\nNGINX ORVANTIL - Advanced Log Analysis Tool\n";
+// The store's release line for the first capacity of 1000 records.
+inline const std::string kRelease = "\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
+
+inline std::string summary_text(int loaded, const std::string& path, int patterns) {
+  return "\nZUSAMMENFASSUNG:\nGeladen: " + std::to_string(loaded) + " Einträge aus " + path +
+         "\nVerdächtige Muster automatisch erkannt: " + std::to_string(patterns) +
+         "\n\nVerfügbare Modi:\n"
+         "  -i    Interaktiver Modus für detaillierte Analyse\n"
+         "  -e    CSV-Export für Timesketch\n"
+         "  -f    Kommandozeilen-Filter anwenden\n"
+         "  -h    Vollständige Hilfe anzeigen\n";
+}
+
+inline std::string loaded_file_text(const std::string& path, int records) {
+  return "INFO: Lade Datei: " + path + "\n  -> " + std::to_string(records) +
+         " Einträge aus dieser Datei geladen.\n";
+}
+
+inline std::string total_text(int records) {
+  return "INFO: Erfolgreich " + std::to_string(records) + " Einträge insgesamt geladen.\n";
+}
+
+}  // namespace orvantil::test
