@@ -146,55 +146,61 @@ void add_annotated_dialogue() {
   std::fputs("Annotations-Flag Filter hinzugefügt.\n", stdout);
 }
 
-// The delete screen's order of categories (not the add menu's).
-enum class Listed { status, method, ip, useragent, url, time, annotated_flag, annotation };
-constexpr Listed kDeleteOrder[] = {Listed::status,    Listed::method, Listed::ip,
-                                   Listed::useragent, Listed::url,    Listed::time,
-                                   Listed::annotated_flag, Listed::annotation};
+// The delete screen's order of categories (not the add menu's). The
+// annotated flag has no list: it counts as one filter while it is set.
+struct Listed {
+  bool annotated_flag;
+  FilterList list;
+  const char* deleted;
+};
+constexpr Listed kDeleteOrder[] = {
+    {false, FilterList::status, "Status-Code Filter gelöscht.\n"},
+    {false, FilterList::method, "Method-Filter gelöscht.\n"},
+    {false, FilterList::ip, "IP-Filter gelöscht.\n"},
+    {false, FilterList::useragent, "User-Agent Filter gelöscht.\n"},
+    {false, FilterList::url, "URL-Filter gelöscht.\n"},
+    {false, FilterList::time, "Zeitraum-Filter gelöscht.\n"},
+    {true, FilterList::status, "Annotations-Flag-Filter gelöscht.\n"},
+    {false, FilterList::annotation, "Annotations-Filter gelöscht.\n"},
+};
 
-int listed_count(Listed c) {
-  switch (c) {
-    case Listed::status: return filter_count(FilterList::status);
-    case Listed::method: return filter_count(FilterList::method);
-    case Listed::ip: return filter_count(FilterList::ip);
-    case Listed::useragent: return filter_count(FilterList::useragent);
-    case Listed::url: return filter_count(FilterList::url);
-    case Listed::time: return filter_count(FilterList::time);
-    case Listed::annotated_flag: return filters.annotated_filter.active ? 1 : 0;
-    case Listed::annotation: return filter_count(FilterList::annotation);
-  }
-  return 0;
+int listed_count(const Listed& c) {
+  return c.annotated_flag ? (filters.annotated_filter.active ? 1 : 0) : filter_count(c.list);
 }
 
-void print_listed(int number, Listed c, int k) {
+void print_listed(int number, const Listed& c, int k) {
   const FilterSet& f = filters;
-  switch (c) {
-    case Listed::status: {
+  if (c.annotated_flag) {
+    std::printf("%2d. Annotierte Einträge (%s)\n", number, mode_word(f.annotated_filter.mode));
+    return;
+  }
+  switch (c.list) {
+    case FilterList::status: {
       const StatusFilter& s = f.status_filters[k];
       std::printf("%2d. Status-Code: %d (%s)\n", number, s.code, mode_word(s.mode));
       break;
     }
-    case Listed::method: {
+    case FilterList::method: {
       const MethodFilter& m = f.method_filters[k];
       std::printf("%2d. HTTP-Methode: \"%s\" (%s)\n", number, m.text, mode_word(m.mode));
       break;
     }
-    case Listed::ip: {
+    case FilterList::ip: {
       const IpFilter& i = f.ip_filters[k];
       std::printf("%2d. IP-Adresse: %s (%s)\n", number, i.text, mode_word(i.mode));
       break;
     }
-    case Listed::useragent: {
+    case FilterList::useragent: {
       const UserAgentFilter& u = f.useragent_filters[k];
       std::printf("%2d. User-Agent: \"%s\" (%s)\n", number, u.text, mode_word(u.mode));
       break;
     }
-    case Listed::url: {
+    case FilterList::url: {
       const UrlFilter& u = f.url_filters[k];
       std::printf("%2d. URL-Pfad: \"%s\" (%s)\n", number, u.text, mode_word(u.mode));
       break;
     }
-    case Listed::time: {
+    case FilterList::time: {
       const TimeRangeFilter& t = f.time_filters[k];
       std::printf("%2d. Zeitraum: %02d.%02d.%d %02d:%02d:%02d - %02d.%02d.%d %02d:%02d:%02d (%s)\n",
                   number, t.start.day, t.start.month, t.start.year, t.start.hour, t.start.minute,
@@ -202,10 +208,7 @@ void print_listed(int number, Listed c, int k) {
                   t.end.second, mode_word(t.mode));
       break;
     }
-    case Listed::annotated_flag:
-      std::printf("%2d. Annotierte Einträge (%s)\n", number, mode_word(f.annotated_filter.mode));
-      break;
-    case Listed::annotation: {
+    case FilterList::annotation: {
       const AnnotationFilter& a = f.annotation_filters[k];
       std::printf("%2d. Annotations-Filter: \"%s\" (%s)\n", number, a.text, mode_word(a.mode));
       break;
@@ -213,41 +216,13 @@ void print_listed(int number, Listed c, int k) {
   }
 }
 
-void delete_listed(Listed c, int k) {
-  switch (c) {
-    case Listed::status:
-      remove_filter(FilterList::status, k);
-      std::fputs("Status-Code Filter gelöscht.\n", stdout);
-      break;
-    case Listed::method:
-      remove_filter(FilterList::method, k);
-      std::fputs("Method-Filter gelöscht.\n", stdout);
-      break;
-    case Listed::ip:
-      remove_filter(FilterList::ip, k);
-      std::fputs("IP-Filter gelöscht.\n", stdout);
-      break;
-    case Listed::useragent:
-      remove_filter(FilterList::useragent, k);
-      std::fputs("User-Agent Filter gelöscht.\n", stdout);
-      break;
-    case Listed::url:
-      remove_filter(FilterList::url, k);
-      std::fputs("URL-Filter gelöscht.\n", stdout);
-      break;
-    case Listed::time:
-      remove_filter(FilterList::time, k);
-      std::fputs("Zeitraum-Filter gelöscht.\n", stdout);
-      break;
-    case Listed::annotated_flag:
-      clear_annotated_filter();
-      std::fputs("Annotations-Flag-Filter gelöscht.\n", stdout);
-      break;
-    case Listed::annotation:
-      remove_filter(FilterList::annotation, k);
-      std::fputs("Annotations-Filter gelöscht.\n", stdout);
-      break;
+void delete_listed(const Listed& c, int k) {
+  if (c.annotated_flag) {
+    clear_annotated_filter();
+  } else {
+    remove_filter(c.list, k);
   }
+  std::fputs(c.deleted, stdout);
 }
 
 }  // namespace
@@ -286,7 +261,7 @@ void menu_delete_filters() {
   }
   std::fputs("\nFILTER LÖSCHEN\nAktuelle Filter:\n\n", stdout);
   int number = 0;
-  for (Listed c : kDeleteOrder) {
+  for (const Listed& c : kDeleteOrder) {
     for (int k = 0, n = listed_count(c); k < n; ++k) print_listed(++number, c, k);
   }
   char prompt[96];
@@ -294,7 +269,7 @@ void menu_delete_filters() {
                 "Filter zum Löschen auswählen (1-%d) oder 0 für Abbrechen: ", active);
   int chosen = safe_read_integer(prompt, 0, active);
   if (chosen <= 0) return;  // 0 or any navigation letter cancels
-  for (Listed c : kDeleteOrder) {
+  for (const Listed& c : kDeleteOrder) {
     int n = listed_count(c);
     if (chosen <= n) {
       delete_listed(c, chosen - 1);
