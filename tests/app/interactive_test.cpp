@@ -146,3 +146,75 @@ TEST(Interactive, ListingGuardStartsAboveAThousand) {
 
 }  // namespace
 }  // namespace orvantil
+
+namespace orvantil {
+namespace {
+
+// Standard input that ends at any prompt ends the run like q: "Programmende",
+// the release line, status 0. A value prompt first says once that it got
+// nothing; a menu prompt says nothing.
+TEST(Interactive, EndOfInputAtEveryPrompt) {
+  const std::string invalid = "ERROR: Ungültige Eingabe. Bitte erneut versuchen.\n";
+  const std::string menu = "Navigation: [b]Zurück [m]Hauptmenü [q]Beenden\nAuswahl: ";
+  const std::string type = "\nFilter-Typ wählen:\n";
+  struct Case {
+    const char* where;
+    std::string script;
+    std::string tail;  // what stands just before "Programmende"
+  } cases[] = {
+      {"main menu", "", menu},
+      {"filter management", "1\n", menu},
+      {"add menu", "1\n1\n", menu},
+      {"data view", "2\n", menu},
+      {"reset screen", "1\n1\n7\n1\nb\n3\n", "2. Abbrechen\n" + menu},
+      {"status code", "1\n1\n1\n", "Status Code eingeben (z.B. 200, 404, 500): " + invalid},
+      {"status type", "1\n1\n1\n404\n",
+       type + "1. Einschließen (nur Status 404 anzeigen)\n2. Ausschließen (Status 404 NICHT anzeigen)\nAuswahl: " + invalid},
+      {"ip", "1\n1\n2\n", "IP-Adresse eingeben: " + invalid},
+      {"ip type", "1\n1\n2\n10.0.0.1\n",
+       type + "1. Einschließen (nur IP 10.0.0.1 anzeigen)\n2. Ausschließen (IP 10.0.0.1 NICHT anzeigen)\nAuswahl: " + invalid},
+      {"start year", "1\n1\n3\n", "STARTZEIT:\nJahr (z.B. 2025): " + invalid},
+      {"end second", "1\n1\n3\n2025\n8\n31\n0\n0\n0\n2025\n8\n31\n23\n59\n", "Sekunde (0-59): " + invalid},
+      {"time type", "1\n1\n3\n2025\n8\n31\n0\n0\n0\n2025\n8\n31\n23\n59\n59\n",
+       "2. Ausschließen (Ereignisse in diesem Zeitraum NICHT anzeigen)\nAuswahl: " + invalid},
+      {"user agent", "1\n1\n4\n", "User-Agent Suchtext eingeben (z.B. 'chrome', 'bot', 'scanner'): " + invalid},
+      {"method", "1\n1\n5\n", "HTTP-Methode eingeben (z.B. 'GET', 'POST', 'PUT', Sonderwert: 'ATYPICAL'): " + invalid},
+      {"url", "1\n1\n6\n", "URL-Pfad Suchtext eingeben (z.B. '.git', '.php', '/admin', 'wp-'): " + invalid},
+      {"annotated type", "1\n1\n7\n",
+       "2. Ausschließen (Einträge mit Annotationen NICHT anzeigen)\nAuswahl: " + invalid},
+      {"annotation", "1\n1\n8\n", "Annotations-Suchtext eingeben (z.B. 'Long Payload', 'SQL'): " + invalid},
+      {"delete prompt", "1\n1\n7\n1\nb\n2\n",
+       "Filter zum Löschen auswählen (1-1) oder 0 für Abbrechen: " + invalid},
+      {"export name from the main menu", "3\n",
+       "Dateiname für Timesketch-Export eingeben (ohne .csv): ERROR: Ungültiger Dateiname!\n"},
+      {"export name from the data view", "2\n2\n",
+       "Dateiname für Timesketch-Export eingeben (ohne .csv): ERROR: Ungültiger Dateiname!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    test::RunResult r = run_console(kLog, c.script);
+    EXPECT_EQ(0, r.status);
+    const std::string end = "Programmende\n\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(end, r.out.substr(r.out.size() - end.size()));
+    if (c.tail.find("Dateiname") != std::string::npos) {
+      // The export returns to its menu, whose prompt then meets the end.
+      EXPECT_NE(std::string::npos, r.out.find(c.tail));
+      EXPECT_EQ(menu, r.out.substr(r.out.size() - end.size() - menu.size(), menu.size()));
+    } else {
+      ASSERT_GE(r.out.size(), end.size() + c.tail.size());
+      EXPECT_EQ(c.tail, r.out.substr(r.out.size() - end.size() - c.tail.size(), c.tail.size()));
+    }
+    EXPECT_EQ(c.tail.find(invalid) != std::string::npos ? 1 : 0, count_of(r.out, invalid));
+  }
+
+  // The guard before a long listing is a value prompt too.
+  test::RunResult guard = run_console(repeated_log(1001), "2\n1\n");
+  EXPECT_EQ(0, guard.status);
+  EXPECT_NE(std::string::npos,
+            guard.out.find("2. Abbrechen\nAuswahl: " + invalid +
+                           "Programmende\n\nDEBUG: 9926400 Bytes Speicher werden freigegeben\n"));
+}
+
+}  // namespace
+}  // namespace orvantil
