@@ -158,7 +158,7 @@ int annotation_matches(std::string_view annotation) {
 int passes_filter(int index) {
   const LogEntry& e = all_entries[index];
   return status_code_matches(e.status_code) && is_annotated(e.is_annotated()) &&
-         time_matches(e.time) && ip_address_matches(e.ip_address()) &&
+         time_matches(e.time()) && ip_address_matches(e.ip_address()) &&
          method_matches(e.method()) && user_agent_matches(e.user_agent()) &&
          url_matches(e.url_path()) &&
          (filters.annotation_filter_count == 0 || annotation_matches(annotation_text(e.labels)));
@@ -176,7 +176,7 @@ int count_filtered_entries() {
     const LogEntry& e = all_entries[i];
     passing +=
         status_code_matches(e.status_code) && is_annotated(e.is_annotated()) &&
-        time_matches(e.time) && ip.passes(e.ip_id, ip_address_matches) &&
+        time_matches(e.time()) && ip.passes(e.ip_id, ip_address_matches) &&
         method.passes(e.method_id, method_matches) &&
         user_agent.passes(e.user_agent_id, user_agent_matches) &&
         url.passes(e.url_id, url_matches) &&

@@ -232,6 +232,15 @@ std::uint32_t parsed_at_now() {
   return cached_id;
 }
 
+// Consecutive records nearly always share file and second.
+std::uint32_t origin_of(std::uint32_t source_id, std::uint32_t parsed_at_id) {
+  if (origins.empty() || origins.back().source_id != source_id ||
+      origins.back().parsed_at_id != parsed_at_id) {
+    origins.push_back(Origin{source_id, parsed_at_id});
+  }
+  return static_cast<std::uint32_t>(origins.size() - 1);
+}
+
 }  // namespace
 
 int parse_simple_log_line(std::string_view line, int index, std::string_view source_path) {
@@ -257,11 +266,10 @@ void store_parsed_line(const ParsedLine& f, int index, std::string_view source_p
   e.url_id = url_texts.intern(f.url_path, url_hash);
   e.referrer_id = referrer_texts.intern(f.referrer, referrer_hash);
   e.user_agent_id = user_agent_texts.intern(f.user_agent, user_agent_hash);
-  e.source_id = source_texts.intern(cut(source_path, SOURCE_WIDTH));
-  e.parsed_at_id = parsed_at_now();
+  e.origin_id = origin_of(source_texts.intern(cut(source_path, SOURCE_WIDTH)), parsed_at_now());
   e.status_code = f.status_code;
   e.bytes_sent = f.bytes_sent;
-  e.time = f.time;
+  e.packed_time = pack_time(f.time);
   e.utc_offset_minutes = static_cast<std::int16_t>(f.utc_offset_minutes);
   e.labels = 0;
 }

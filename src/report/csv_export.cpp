@@ -63,7 +63,7 @@ struct LineWriter {
 
   void write(const LogEntry& e) {
     char when[32];
-    std::size_t n = format_iso8601_time(when, sizeof when, e.time, e.utc_offset_minutes);
+    std::size_t n = format_iso8601_time(when, sizeof when, e.time(), e.utc_offset_minutes);
     out.put('"');
     out.write({when, n});
     out.write("\",");

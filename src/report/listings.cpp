@@ -28,7 +28,7 @@ int len(std::string_view s) { return static_cast<int>(s.size()); }
 void print_listing_row(const LogEntry& e, std::string_view annotation, ListingStyle style) {
   std::string_view ip = e.ip_address(), method = e.method(), url = e.url_path(),
                    agent = e.user_agent();
-  const DateTime& t = e.time;
+  const DateTime t = e.time();
   // Widths are minimums: long values are printed whole and push the row right.
   std::printf("%-16.*s | %-7.*s | %-22.*s | %-6d | %-5d | %-36.*s | %02d.%02d.%d %02d:%02d:%02d | ",
               len(ip), ip.data(), len(method), method.data(), len(url), url.data(),

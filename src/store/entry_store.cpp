@@ -10,6 +10,8 @@ namespace orvantil {
 TextPool ip_texts, method_texts, url_texts, referrer_texts, user_agent_texts, source_texts,
     parsed_at_texts;
 EntryStore all_entries;
+std::vector<Origin> origins;
+std::vector<DateTime> time_overflow;
 int max_entries = 0;
 int total_entries = 0;
 int flag_verbose = 0;
@@ -24,6 +26,28 @@ void end_process(int status) {
   std::fflush(stdout);
   if (end_handler) end_handler(status);
   std::exit(status);
+}
+
+namespace {
+constexpr std::uint64_t kOverflow = std::uint64_t{1} << 63;
+bool fits(int v, int bits) { return v >= 0 && v < (1 << bits); }
+}  // namespace
+
+std::uint64_t pack_time(const DateTime& t) {
+  if (!fits(t.year, 16) || !fits(t.month, 8) || !fits(t.day, 8) || !fits(t.hour, 8) ||
+      !fits(t.minute, 8) || !fits(t.second, 8)) {
+    time_overflow.push_back(t);
+    return kOverflow | (time_overflow.size() - 1);
+  }
+  return std::uint64_t(t.year) << 40 | std::uint64_t(t.month) << 32 | std::uint64_t(t.day) << 24 |
+         std::uint64_t(t.hour) << 16 | std::uint64_t(t.minute) << 8 | std::uint64_t(t.second);
+}
+
+DateTime unpack_time(std::uint64_t p) {
+  if (p & kOverflow) return time_overflow[p & ~kOverflow];
+  return DateTime{static_cast<int>(p >> 24 & 0xFF), static_cast<int>(p >> 32 & 0xFF),
+                  static_cast<int>(p >> 40 & 0xFFFF), static_cast<int>(p >> 16 & 0xFF),
+                  static_cast<int>(p >> 8 & 0xFF),   static_cast<int>(p & 0xFF)};
 }
 
 bool EntryStore::reserve(std::size_t n) {
@@ -49,6 +73,8 @@ void release_texts() {
                          &source_texts, &parsed_at_texts}) {
     pool->clear();
   }
+  origins = {};
+  time_overflow = {};
 }
 }  // namespace
 
@@ -106,4 +132,9 @@ void cleanup_and_exit() {
   end_process(1);
 }
 
+}  // namespace orvantil
+
+namespace orvantil {
+// Memory per line is the store's main cost on big logs; keep records small.
+static_assert(sizeof(LogEntry) <= 48, "LogEntry grew");
 }  // namespace orvantil

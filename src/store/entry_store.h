@@ -34,21 +34,40 @@ struct DateTime {
 extern TextPool ip_texts, method_texts, url_texts, referrer_texts, user_agent_texts,
     source_texts, parsed_at_texts;
 
+// Where and when a record was read: records of one file parsed in the same
+// second share one origin, so a record holds a single id for both.
+struct Origin {
+  std::uint32_t source_id;
+  std::uint32_t parsed_at_id;
+};
+extern std::vector<Origin> origins;
+
+// Request times in 8 bytes: year 16 bits, month, day, hour, minute, second 8
+// bits each. A time with a field out of those ranges (the parser does not
+// check them) is kept whole in time_overflow and the packed value holds its
+// index with the top bit set.
+extern std::vector<DateTime> time_overflow;
+std::uint64_t pack_time(const DateTime& t);
+DateTime unpack_time(std::uint64_t packed);
+
 struct LogEntry {
-  std::uint32_t ip_id, method_id, url_id, referrer_id, user_agent_id, source_id, parsed_at_id;
+  std::uint64_t packed_time;
+  std::uint32_t ip_id, method_id, url_id, referrer_id, user_agent_id, origin_id;
   std::int32_t status_code;
   std::int32_t bytes_sent;
-  DateTime time;
-  std::int16_t utc_offset_minutes;  // zone of the line's stamp; 0 when it had none readable
   std::uint32_t labels;             // bit i set: annotation label i fired (see annotator.h)
+  std::int16_t utc_offset_minutes;  // zone of the line's stamp; 0 when it had none readable
 
   std::string_view ip_address() const { return ip_texts.view(ip_id); }
   std::string_view method() const { return method_texts.view(method_id); }
   std::string_view url_path() const { return url_texts.view(url_id); }
   std::string_view referrer() const { return referrer_texts.view(referrer_id); }
   std::string_view user_agent() const { return user_agent_texts.view(user_agent_id); }
-  std::string_view source_file() const { return source_texts.view(source_id); }
-  std::string_view parsing_timestamp() const { return parsed_at_texts.view(parsed_at_id); }
+  std::string_view source_file() const { return source_texts.view(origins[origin_id].source_id); }
+  std::string_view parsing_timestamp() const {
+    return parsed_at_texts.view(origins[origin_id].parsed_at_id);
+  }
+  DateTime time() const { return unpack_time(packed_time); }
   int is_annotated() const { return labels != 0; }
 };
 
