@@ -7,21 +7,23 @@
 namespace orvantil {
 
 namespace {
-constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// The three letters of each month as one number, in calendar order: one
+// integer compare per month instead of a string compare.
+constexpr unsigned key(const char (&name)[4]) {
+  return static_cast<unsigned char>(name[0]) << 16 | static_cast<unsigned char>(name[1]) << 8 |
+         static_cast<unsigned char>(name[2]);
+}
+constexpr unsigned kMonths[12] = {key("Jan"), key("Feb"), key("Mar"), key("Apr"),
+                                  key("May"), key("Jun"), key("Jul"), key("Aug"),
+                                  key("Sep"), key("Oct"), key("Nov"), key("Dec")};
 
 }  // namespace
 
-int is_space(char c) { return c == ' ' || c == '\t'; }
 
 int starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-const char* skip_spaces(const char* p, const char* end) {
-  while (p < end && is_space(*p)) ++p;
-  return p;
-}
 
 void copy_until_space(char* dst, std::string_view src, std::size_t limit) {
   if (limit == 0) return;
@@ -56,9 +58,11 @@ int search_in_string(std::string_view haystack, std::string_view needle) {
 }
 
 int month_name_to_number(std::string_view name) {
-  std::string_view head = name.substr(0, 3);
+  if (name.size() < 3) return 1;
+  const unsigned k = static_cast<unsigned char>(name[0]) << 16 |
+                     static_cast<unsigned char>(name[1]) << 8 | static_cast<unsigned char>(name[2]);
   for (int m = 0; m < 12; ++m) {
-    if (head == kMonths[m]) return m + 1;
+    if (k == kMonths[m]) return m + 1;
   }
   return 1;
 }

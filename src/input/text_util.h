@@ -7,13 +7,16 @@
 namespace orvantil {
 
 // 1 for a space or a tab, else 0.
-int is_space(char c);
+inline int is_space(char c) { return c == ' ' || c == '\t'; }
 
 // 1 if text begins with prefix, byte for byte; an empty prefix always matches.
 int starts_with(std::string_view text, std::string_view prefix);
 
 // First position at or after p that is neither a space nor a tab.
-const char* skip_spaces(const char* p, const char* end);
+inline const char* skip_spaces(const char* p, const char* end) {
+  while (p < end && is_space(*p)) ++p;
+  return p;
+}
 
 // Copies src into dst up to the first space or the end (at most limit - 1
 // bytes) and always terminates dst. The caller moves past the token itself.

@@ -26,8 +26,16 @@ std::uint64_t hash_text(std::string_view text) {
     p += 8;
     n -= 8;
   }
+  // The last 0 to 7 bytes in at most two loads, never reading past the text.
   std::uint64_t w = 0;
-  for (std::size_t i = 0; i < n; ++i) w |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = static_cast<std::uint64_t>(hi) << 32 | lo;
+  } else if (n > 0) {
+    w = static_cast<std::uint64_t>(p[0]) << 16 | static_cast<std::uint64_t>(p[n / 2]) << 8 | p[n - 1];
+  }
   h = (h ^ w) * 0x94D049BB133111EBULL;
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9ULL;
@@ -76,11 +84,9 @@ void TextPool::grow_slots() {
 
 std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
   if (text.data() == nullptr) text = std::string_view("", 0);  // memcmp never sees null
-  if (last_id_ != UINT32_MAX) {
-    const Text& last = texts_[last_id_];
-    if (last.length == text.size() && std::memcmp(last.start, text.data(), text.size()) == 0) {
-      return last_id_;
-    }
+  if (last_.start && last_.length == text.size() &&
+      std::memcmp(last_.start, text.data(), text.size()) == 0) {
+    return last_id_;
   }
   if ((texts_.size() + 1) * 2 > slots_.size()) grow_slots();
   const std::uint32_t h = static_cast<std::uint32_t>(hash);
@@ -91,6 +97,7 @@ std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
         std::memcmp(start, text.data(), text.size()) == 0) {
       std::uint32_t id;
       std::memcpy(&id, start - sizeof id, sizeof id);
+      last_ = Text{start, slots_[i].length};
       return last_id_ = id;
     }
     i = (i + 1) & mask;
@@ -100,6 +107,7 @@ std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
   char* start = store_bytes(id, text);
   texts_.push_back(Text{start, length});
   slots_[i] = Slot{start, length, h};
+  last_ = Text{start, length};
   return last_id_ = id;
 }
 
@@ -116,6 +124,7 @@ void TextPool::clear() {
   texts_.clear();
   slots_.clear();
   last_id_ = UINT32_MAX;
+  last_ = Text{nullptr, 0};
 }
 
 }  // namespace orvantil

@@ -53,7 +53,9 @@ class TextPool {
   };
   std::vector<Text> texts_;
   std::vector<Slot> slots_;  // size is a power of two, at most half full
-  std::uint32_t last_id_ = UINT32_MAX;  // logs repeat a value line after line
+  // Logs repeat a value line after line: the last text found, checked first.
+  std::uint32_t last_id_ = UINT32_MAX;
+  Text last_{nullptr, 0};
 };
 
 }  // namespace orvantil
