@@ -251,21 +251,33 @@ int parse_simple_log_line(std::string_view line, int index, std::string_view sou
   return 1;
 }
 
-void store_parsed_line(const ParsedLine& f, int index, std::string_view source_path) {
+void hash_and_prefetch(ParsedLine* f) {
+  f->ip_hash = hash_text(f->ip_address);
+  f->url_hash = hash_text(f->url_path);
+  f->referrer_hash = hash_text(f->referrer);
+  f->user_agent_hash = hash_text(f->user_agent);
+  f->hashed = true;
+  ip_texts.prefetch(f->ip_hash);
+  url_texts.prefetch(f->url_hash);
+  referrer_texts.prefetch(f->referrer_hash);
+  user_agent_texts.prefetch(f->user_agent_hash);
+}
+
+void store_parsed_line(const ParsedLine& given, int index, std::string_view source_path) {
+  ParsedLine hashed_here;
+  const ParsedLine* fp = &given;
+  if (!given.hashed) {
+    hashed_here = given;
+    hash_and_prefetch(&hashed_here);
+    fp = &hashed_here;
+  }
+  const ParsedLine& f = *fp;
   LogEntry& e = all_entries[index];
-  // Hash first and prefetch, so the big pools' lookups wait for memory together.
-  const std::uint64_t ip_hash = hash_text(f.ip_address), url_hash = hash_text(f.url_path),
-                      referrer_hash = hash_text(f.referrer),
-                      user_agent_hash = hash_text(f.user_agent);
-  ip_texts.prefetch(ip_hash);
-  url_texts.prefetch(url_hash);
-  referrer_texts.prefetch(referrer_hash);
-  user_agent_texts.prefetch(user_agent_hash);
   e.method_id = method_texts.intern(f.method);
-  e.ip_id = ip_texts.intern(f.ip_address, ip_hash);
-  e.url_id = url_texts.intern(f.url_path, url_hash);
-  e.referrer_id = referrer_texts.intern(f.referrer, referrer_hash);
-  e.user_agent_id = user_agent_texts.intern(f.user_agent, user_agent_hash);
+  e.ip_id = ip_texts.intern(f.ip_address, f.ip_hash);
+  e.url_id = url_texts.intern(f.url_path, f.url_hash);
+  e.referrer_id = referrer_texts.intern(f.referrer, f.referrer_hash);
+  e.user_agent_id = user_agent_texts.intern(f.user_agent, f.user_agent_hash);
   e.origin_id = origin_of(source_texts.intern(cut(source_path, SOURCE_WIDTH)), parsed_at_now());
   e.status_code = f.status_code;
   e.bytes_sent = f.bytes_sent;

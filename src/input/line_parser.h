@@ -1,5 +1,6 @@
 // The one line parser: nginx's default `log_format main`, one pass per line.
 #pragma once
+#include <cstdint>
 #include <string_view>
 
 #include "store/entry_store.h"
@@ -15,11 +16,18 @@ struct ParsedLine {
   int bytes_sent = 0;
   DateTime time{};
   int utc_offset_minutes = 0;
+  // Filled by hash_and_prefetch: the text hashes of the four big pools.
+  std::uint64_t ip_hash = 0, url_hash = 0, referrer_hash = 0, user_agent_hash = 0;
+  bool hashed = false;
 };
 
 // Reads one line (its line break may be part of it). Prints nothing and
 // touches no global state; the views live as long as the line does.
 LineError parse_line_fields(std::string_view line, ParsedLine* out);
+
+// Hashes the texts and starts loading their pool slots. The loader does it
+// one line ahead of storing, so the lookups find their memory waiting.
+void hash_and_prefetch(ParsedLine* fields);
 
 // Fills store slot index from fields parsed out of one line of source_path.
 void store_parsed_line(const ParsedLine& fields, int index, std::string_view source_path);

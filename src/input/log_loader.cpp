@@ -46,25 +46,41 @@ long read_plain(void* file, char* dst, std::size_t cap) {
 // data can decode to garbage before zlib notices the fault: a line that does
 // not parse in a stream that turns out damaged marks where the readable part
 // ends, instead of ending the run.
+//
+// Each line is stored one step late, after the next one is parsed and its
+// pool slots are on their way from memory; the reader keeps the previous
+// line valid for that.
 int load_lines(LineReader& reader, const char* source) {
   int count = 0;
+  ParsedLine pending;
+  bool has_pending = false;
+  auto store_pending = [&] {
+    if (!has_pending) return;
+    mem_expand_dynamically();
+    store_parsed_line(pending, total_entries, source);
+    ++total_entries;
+    ++count;
+    has_pending = false;
+  };
   std::string_view line;
   while (reader.next(&line)) {
     ParsedLine fields;
     LineError error = parse_line_fields(line, &fields);
     if (error != LineError::none) {
+      store_pending();
       std::string kept(line);
       std::string_view rest;
       while (reader.next(&rest)) {
       }
-      if (reader.damaged()) break;
+      if (reader.damaged()) return count;
       report_line_error(error, kept);
     }
-    mem_expand_dynamically();
-    store_parsed_line(fields, total_entries, source);
-    ++total_entries;
-    ++count;
+    hash_and_prefetch(&fields);
+    store_pending();
+    pending = fields;
+    has_pending = true;
   }
+  store_pending();
   return count;
 }
 

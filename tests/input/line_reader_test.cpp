@@ -1,0 +1,71 @@
+#include "input/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace orvantil {
+namespace {
+
+struct Source {
+  std::string bytes;
+  std::size_t at = 0;
+  std::size_t chunk;  // bytes per read, to force refills anywhere
+  bool damaged = false;
+};
+
+long read_chunk(void* p, char* dst, std::size_t cap) {
+  auto* s = static_cast<Source*>(p);
+  if (s->at == s->bytes.size()) return s->damaged ? -1 : 0;
+  std::size_t n = std::min({cap, s->chunk, s->bytes.size() - s->at});
+  s->bytes.copy(dst, n, s->at);
+  s->at += n;
+  return static_cast<long>(n);
+}
+
+TEST(LineReader, PreviousLineStaysValidAcrossRefills) {
+  std::vector<std::string> lines;
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    // Short lines and lines longer than the first buffer, mixed.
+    std::string line = std::to_string(i) + std::string(i % 50 == 0 ? 300000 + i : i * 7, 'x') + "\n";
+    lines.push_back(line);
+    text += line;
+  }
+  for (std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{1} << 18}) {
+    SCOPED_TRACE(chunk);
+    Source src{text, 0, chunk};
+    LineReader reader(read_chunk, &src);
+    std::string_view previous, line;
+    std::size_t n = 0;
+    while (reader.next(&line)) {
+      ASSERT_LT(n, lines.size());
+      EXPECT_EQ(lines[n], line);
+      if (n > 0) {
+        ASSERT_EQ(lines[n - 1], previous) << "line " << n - 1 << " moved";
+      }
+      previous = line;
+      ++n;
+    }
+    EXPECT_EQ(lines.size(), n);
+  }
+}
+
+TEST(LineReader, TornTailIsDroppedOnlyAfterDamage) {
+  for (bool damaged : {false, true}) {
+    Source src{"a\nb\nhalf", 0, 3, damaged};
+    LineReader reader(read_chunk, &src);
+    std::vector<std::string> got;
+    std::string_view line;
+    while (reader.next(&line)) got.emplace_back(line);
+    std::vector<std::string> expected = {"a\n", "b\n"};
+    if (!damaged) expected.push_back("half");
+    EXPECT_EQ(expected, got);
+    EXPECT_EQ(damaged, reader.damaged());
+  }
+}
+
+}  // namespace
+}  // namespace orvantil
