@@ -164,24 +164,44 @@ int passes_filter(int index) {
          (filters.annotation_filter_count == 0 || annotation_matches(annotation_text(e.labels)));
 }
 
+struct FilterWalk::Verdicts {
+  IdVerdicts ip{filters.ip_filter_count, ip_texts};
+  IdVerdicts method{filters.method_filter_count, method_texts};
+  IdVerdicts user_agent{filters.useragent_filter_count, user_agent_texts};
+  IdVerdicts url{filters.url_filter_count, url_texts};
+  // Per label set: few occur, and the annotation text is built from them.
+  std::vector<signed char> annotation =
+      std::vector<signed char>(filters.annotation_filter_count > 0 ? 1u << LABEL_COUNT : 0, -1);
+};
+
+FilterWalk::FilterWalk() {
+  if (active_filter_count() > 0) verdicts_ = std::make_unique<Verdicts>();
+}
+
+FilterWalk::~FilterWalk() = default;
+
+int FilterWalk::passes(int index) {
+  if (!verdicts_) return 1;
+  Verdicts& v = *verdicts_;
+  const LogEntry& e = all_entries[index];
+  if (!(status_code_matches(e.status_code) && is_annotated(e.is_annotated()) &&
+        time_matches(e.time()) && v.ip.passes(e.ip_id, ip_address_matches) &&
+        v.method.passes(e.method_id, method_matches) &&
+        v.user_agent.passes(e.user_agent_id, user_agent_matches) &&
+        v.url.passes(e.url_id, url_matches))) {
+    return 0;
+  }
+  if (v.annotation.empty()) return 1;
+  signed char& a = v.annotation[e.labels];
+  if (a < 0) a = static_cast<signed char>(annotation_matches(annotation_text(e.labels)));
+  return a;
+}
+
 int count_filtered_entries() {
   if (active_filter_count() == 0) return total_entries;
-  // Equal texts share an id and a text category's verdict depends on the
-  // text alone, so within one count each distinct text is tested once.
-  IdVerdicts ip(filters.ip_filter_count, ip_texts), method(filters.method_filter_count, method_texts),
-      user_agent(filters.useragent_filter_count, user_agent_texts),
-      url(filters.url_filter_count, url_texts);
+  FilterWalk walk;
   int passing = 0;
-  for (int i = 0; i < total_entries; ++i) {
-    const LogEntry& e = all_entries[i];
-    passing +=
-        status_code_matches(e.status_code) && is_annotated(e.is_annotated()) &&
-        time_matches(e.time()) && ip.passes(e.ip_id, ip_address_matches) &&
-        method.passes(e.method_id, method_matches) &&
-        user_agent.passes(e.user_agent_id, user_agent_matches) &&
-        url.passes(e.url_id, url_matches) &&
-        (filters.annotation_filter_count == 0 || annotation_matches(annotation_text(e.labels)));
-  }
+  for (int i = 0; i < total_entries; ++i) passing += walk.passes(i);
   return passing;
 }
 

@@ -2,6 +2,7 @@
 // change it. Exclusion wins, inclusion filters of one category are
 // alternatives, an empty category passes, categories combine with AND.
 #pragma once
+#include <memory>
 #include <string_view>
 
 #include "store/entry_store.h"
@@ -42,6 +43,22 @@ enum class FilterList { status, method, ip, time, useragent, url, annotation };
 // --- matching: 1 pass / hit, 0 reject; nothing changes, nothing is printed ---
 int passes_filter(int index);
 int count_filtered_entries();
+
+// Decides records as passes_filter does, for one walk over many records
+// under an unchanged filter set: each text category is tested once per
+// distinct text (equal texts share an id). Make one per walk.
+class FilterWalk {
+ public:
+  FilterWalk();
+  ~FilterWalk();
+  FilterWalk(const FilterWalk&) = delete;
+  FilterWalk& operator=(const FilterWalk&) = delete;
+  int passes(int index);
+
+ private:
+  struct Verdicts;
+  std::unique_ptr<Verdicts> verdicts_;  // none while no filter is set
+};
 // -1, 0 or 1 comparing year, month, day, hour, minute, second in that order.
 int compare_times(const DateTime& a, const DateTime& b);
 int status_code_matches(int status_code);

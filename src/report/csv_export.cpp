@@ -54,6 +54,15 @@ void put_two(char* p, int v) {
 
 bool in_two_digits(int v) { return v >= 0 && v <= 99; }
 
+// The parser ends the target, the referrer and the user agent at a double
+// quote, a method is letters or "ATYPICAL", a parse time digits: these fields
+// never hold a quote, so they skip the search for one.
+void quote_free_field(CsvSink& out, std::string_view text) {
+  out.put('"');
+  out.write(text);
+  out.put('"');
+}
+
 // Writes the data line of one record; the tag text is rebuilt only when
 // the label set differs from the previous labelled record's.
 struct LineWriter {
@@ -73,19 +82,19 @@ struct LineWriter {
     out.put(',');
     write_csv_field(out, e.ip_address());
     out.put(',');
-    write_csv_field(out, e.method());
+    quote_free_field(out, e.method());
     out.put(',');
-    write_csv_field(out, e.url_path());
+    quote_free_field(out, e.url_path());
     out.put(',');
     put_number(out, e.status_code);
     out.put(',');
     put_number(out, e.bytes_sent);
     out.put(',');
-    write_csv_field(out, e.referrer());
+    quote_free_field(out, e.referrer());
     out.put(',');
-    write_csv_field(out, e.user_agent());
+    quote_free_field(out, e.user_agent());
     out.put(',');
-    write_csv_field(out, e.parsing_timestamp());
+    quote_free_field(out, e.parsing_timestamp());
     out.put(',');
     if (e.labels != 0) {
       if (e.labels != tag_labels) {
@@ -217,8 +226,9 @@ bool export_filtered_entries(const char* name) {
     CsvSink out(file);
     out.write(kHeader);
     LineWriter line{out, 0, {}};
+    FilterWalk walk;
     for (int i = 0; i < total_entries && !out.failed(); ++i) {
-      if (!passes_filter(i)) continue;
+      if (!walk.passes(i)) continue;
       line.write(all_entries[i]);
       ++written;
     }

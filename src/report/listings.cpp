@@ -46,8 +46,9 @@ void show_filtered_entries(int limit) {
   std::fputs(kHeader, stdout);
   std::fputs(kFilteredRule, stdout);
   int shown = 0;
+  FilterWalk walk;
   for (int i = 0; i < total_entries; ++i) {
-    if (!passes_filter(i)) continue;
+    if (!walk.passes(i)) continue;
     const LogEntry& e = all_entries[i];
     print_listing_row(e, annotation_text(e.labels), ListingStyle::filtered);
     ++shown;
@@ -66,9 +67,10 @@ void show_annotated_entries() {
   std::fputs(kHeader, stdout);
   std::fputs(kAnnotatedRule, stdout);
   int shown = 0;
+  FilterWalk walk;
   for (int i = 0; i < total_entries; ++i) {
     const LogEntry& e = all_entries[i];
-    if (!e.is_annotated() || !passes_filter(i)) continue;
+    if (!e.is_annotated() || !walk.passes(i)) continue;
     print_listing_row(e, annotation_text(e.labels), ListingStyle::annotated);
     ++shown;
   }

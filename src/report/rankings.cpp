@@ -33,8 +33,9 @@ Ranking rank_values(std::uint32_t pool_size, IdOf id_of) {
   constexpr std::uint32_t kUnseen = UINT32_MAX;
   std::vector<std::uint32_t> slot(pool_size, kUnseen);  // pool id -> index in values
   std::vector<Ranked> values;
+  FilterWalk walk;
   for (int i = 0; i < total_entries; ++i) {
-    if (!passes_filter(i)) continue;
+    if (!walk.passes(i)) continue;
     std::uint32_t id = id_of(all_entries[i]);
     if (slot[id] == kUnseen) {
       slot[id] = static_cast<std::uint32_t>(values.size());
