@@ -11,6 +11,12 @@ namespace orvantil {
 
 namespace {
 
+// First c in [p, end), or end.
+inline const char* find_byte(const char* p, const char* end, char c) {
+  const void* hit = p < end ? std::memchr(p, c, static_cast<std::size_t>(end - p)) : nullptr;
+  return hit ? static_cast<const char*>(hit) : end;
+}
+
 struct Cursor {
   const char* p;
   const char* end;
@@ -22,14 +28,13 @@ struct Cursor {
   void skip_blanks() { p = skip_spaces(p, end); }
   // Moves to the next c (or the end) and steps over it.
   void pass(char c) {
-    const void* hit = p < end ? std::memchr(p, c, static_cast<std::size_t>(end - p)) : nullptr;
-    p = hit ? static_cast<const char*>(hit) + 1 : end;
+    p = find_byte(p, end, c);
+    if (p < end) ++p;
   }
   // Text up to the next c or the end; the cursor stays on c.
   std::string_view until(char c) {
     const char* start = p;
-    const void* hit = p < end ? std::memchr(p, c, static_cast<std::size_t>(end - p)) : nullptr;
-    p = hit ? static_cast<const char*>(hit) : end;
+    p = find_byte(p, end, c);
     return {start, static_cast<std::size_t>(p - start)};
   }
   std::string_view token() { return until(' '); }
@@ -70,15 +75,9 @@ bool opens_stamp(const char* p, const char* end) {
 // the third token; a line without one falls back to the token rule and its
 // error.
 const char* find_stamp(const char* from, const char* end) {
-  const void* quote = std::memchr(from, '"', static_cast<std::size_t>(end - from));
-  const char* limit = quote ? static_cast<const char*>(quote) : end;
-  const char* p = from;
-  while (p < limit) {
-    const void* hit = std::memchr(p, '[', static_cast<std::size_t>(limit - p));
-    if (!hit) break;
-    p = static_cast<const char*>(hit);
-    if (opens_stamp(p, end)) return p;
-    ++p;
+  for (const char* p = from; p < end; ++p) {
+    if (*p == '"') break;
+    if (*p == '[' && opens_stamp(p, end)) return p;
   }
   return nullptr;
 }
