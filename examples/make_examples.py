@@ -63,6 +63,7 @@ ATTACKS = [
     ("POST", "/auth/token", 401, 44, "python-requests/2.31.0"),
     ("GET", "/api/v1/orders/99999", 404, 52, "curl/8.5.0"),
     ("GET", "/api/v1/cart", 429, 88, "Mozilla/5.0"),
+    ("GET", "/search?q=" + "%41" * 40 + "A" * 200, 414, 0, "Mozilla/5.0"),
 ]
 
 
@@ -98,6 +99,11 @@ def main():
     oldest = day_of_traffic(rng, 29, 120)
     older = day_of_traffic(rng, 30, 150)
     today = day_of_traffic(rng, 31, 180)
+    # Every attack at least once, during business hours, so each label shows.
+    for n, (method, path, status, size, ua) in enumerate(ATTACKS):
+        t = (31, 8 + n * 10 // len(ATTACKS), (n * 7) % 60, (n * 13) % 60)
+        today.insert(10 + n * 6, line(ATTACKERS[n % len(ATTACKERS)], t, method, path, status, size, "-", ua))
+    today.sort(key=lambda l: l.split("[", 1)[1][:20])
     # A TLS handshake sent to the plain-text port, and a basic-auth user with a blank.
     today.insert(40, '192.0.2.66 - - [31/Aug/2025:09:12:01 +0200] "\\x16\\x03\\x01\\x00\\xF1\\x01" 400 157 "-" "-" "-"\n')
     today.insert(90, '198.51.100.23 - jane doe [31/Aug/2025:13:40:10 +0200] "GET /shop/cart HTTP/1.1" 200 2210 "-" "%s" "-"\n' % BROWSERS[1])

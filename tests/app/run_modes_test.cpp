@@ -208,7 +208,7 @@ TEST(RunModes, SampleLogsLoadCleanly) {
   auto r = run_orvantil(test::source_path("examples"), {"logs"});
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos, r.out.find("INFO: Insgesamt 3 .log Dateien verarbeitet.\n"));
-  EXPECT_NE(std::string::npos, r.out.find(total(452)));
+  EXPECT_NE(std::string::npos, r.out.find(total(477)));
   EXPECT_EQ(std::string::npos, r.out.find("WARNING: GZIP"));
 }
 
