@@ -1,7 +1,6 @@
 // Faults the tool meets in the field: unreadable paths, binary junk, huge
 // lines. Each run must end with the documented message and status, never a
 // crash.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -55,20 +54,12 @@ TEST(HostileInput, FileThatCannotBeOpenedInAScan) {
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
   ASSERT_EQ(0, chmod((dir.path() + "/logs").c_str(), 0755));
   ASSERT_EQ(0, chmod((dir.path() + "/logs/access.log").c_str(), 0));
-  std::string expected = kBanner;
-  DIR* d = opendir((dir.path() + "/logs").c_str());
-  ASSERT_NE(nullptr, d);
-  while (const dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") {
-      expected += "WARNING: Überspringe Datei " + name + ", unerwartete Dateisignatur\n";
-    } else if (name == "access.log") {
-      expected += "ERROR: Kann Datei 'logs/access.log' nicht öffnen!\n";
-    } else {
-      expected += "INFO: Lade Datei: logs/other.log\n  -> 1 Einträge aus dieser Datei geladen.\n";
-    }
-  }
-  closedir(d);
+  std::string expected =
+      kBanner + test::in_listing_order(dir.path() + "/logs", [](const std::string& name) {
+        if (name == "access.log") return std::string("ERROR: Kann Datei 'logs/access.log' nicht öffnen!\n");
+        if (name == "other.log") return test::loaded_file_text("logs/other.log", 1);
+        return test::dot_entry_text(name);
+      });
   expected += "INFO: Insgesamt 2 .log Dateien verarbeitet.\n"
               "INFO: Erfolgreich 1 Einträge insgesamt geladen.\n" +
               summary_of(1, "logs", 1) + kRelease;

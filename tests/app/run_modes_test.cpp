@@ -1,5 +1,4 @@
 // End-to-end runs of the binary: whole stdout and exit status.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -173,23 +172,21 @@ TEST(RunModes, DirectoryScanFollowsTheListing) {
   dir.write("logs/notes.txt", "ignored\n");
 
   // The listing order is the file system's; build the expectation from it.
-  std::string expected = kBanner;
-  DIR* d = opendir((dir.path() + "/logs").c_str());
-  ASSERT_NE(nullptr, d);
-  while (const dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") {
-      expected += "WARNING: Überspringe Datei " + name + ", unerwartete Dateisignatur\n";
-    } else if (name == "error.log") {
-      expected += "WARNING: Überspringe Datei error.log, vermutlich Errorlog\n"
-                  "INFO: Error-Logs werden in dieser Version nicht unterstützt.\n";
-    } else if (name == "access.log") {
-      expected += loaded_file("logs/access.log", 2);
-    } else if (name == "access.log.1.gz") {
-      expected += "INFO: Dekomprimiere Datei: logs/access.log.1.gz\n -> 3 Einträge aus dieser Datei geladen.\n";
-    }
-  }
-  closedir(d);
+  std::string expected =
+      kBanner + test::in_listing_order(dir.path() + "/logs", [](const std::string& name) {
+        if (name == "error.log") {
+          return std::string(
+              "WARNING: Überspringe Datei error.log, vermutlich Errorlog\n"
+              "INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
+        }
+        if (name == "access.log") return loaded_file("logs/access.log", 2);
+        if (name == "access.log.1.gz") {
+          return std::string(
+              "INFO: Dekomprimiere Datei: logs/access.log.1.gz\n -> 3 Einträge aus dieser Datei "
+              "geladen.\n");
+        }
+        return test::dot_entry_text(name);
+      });
   expected += "INFO: Insgesamt 2 .log Dateien verarbeitet.\n" + total(5) +
               summary(5, "logs", patterns_of(5)) + kRelease;
   auto r = run_orvantil(dir.path(), {"logs"});

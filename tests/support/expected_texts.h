@@ -24,6 +24,12 @@ inline std::string loaded_file_text(const std::string& path, int records) {
          " Einträge aus dieser Datei geladen.\n";
 }
 
+// What a directory scan prints for "." and "..", and nothing for other names.
+inline std::string dot_entry_text(const std::string& name) {
+  if (name != "." && name != "..") return "";
+  return "WARNING: Überspringe Datei " + name + ", unerwartete Dateisignatur\n";
+}
+
 inline std::string total_text(int records) {
   return "INFO: Erfolgreich " + std::to_string(records) + " Einträge insgesamt geladen.\n";
 }

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -66,6 +67,16 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string in_listing_order(const std::string& dir,
+                             const std::function<std::string(const std::string&)>& text_for) {
+  std::string out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (const dirent* e = readdir(d)) out += text_for(e->d_name);
+  closedir(d);
+  return out;
 }
 
 std::string gzip_of(const std::string& text) {

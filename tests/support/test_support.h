@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ class TempDir {
 };
 
 std::string read_file(const std::string& path);
+
+// Concatenates text_for(name) over the entries of dir, "." and ".."
+// included, in the order the file system lists them: the order a directory
+// scan follows, which differs between file systems.
+std::string in_listing_order(const std::string& dir,
+                             const std::function<std::string(const std::string&)>& text_for);
 
 // gzip bytes of text, as one member.
 std::string gzip_of(const std::string& text);
