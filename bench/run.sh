@@ -8,7 +8,14 @@ RUNS=${1:-3}
 SCRATCH=${SCRATCH:-bench/out}
 mkdir -p "$SCRATCH"
 
-[ -x /usr/bin/time ] || { echo "bench needs /usr/bin/time (apt-get install time)"; exit 1; }
+if [ ! -x /usr/bin/time ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get install -y -q time >/dev/null
+  else
+    echo "bench needs /usr/bin/time: sudo apt-get install time"
+    exit 1
+  fi
+fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORVANTIL_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 BIN=$PWD/build/orvantil
