@@ -57,13 +57,7 @@ std::string sink_output(void (*fill)(CsvSink&, const std::string&), const std::s
     fill(sink, text);
     *ok = sink.flush();
   }
-  std::rewind(f);
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
+  return test::read_and_close(f);
 }
 
 std::string field_of(const std::string& text) {

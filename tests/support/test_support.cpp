@@ -33,12 +33,16 @@ std::string capture_end(int saved_fd, std::FILE* sink) {
   std::fflush(stdout);
   dup2(saved_fd, 1);
   close(saved_fd);
-  std::rewind(sink);
+  return read_and_close(sink);
+}
+
+std::string read_and_close(std::FILE* stream) {
+  std::rewind(stream);
   std::string out;
   char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, sink)) > 0) out.append(buf, n);
-  std::fclose(sink);
+  while ((n = std::fread(buf, 1, sizeof buf, stream)) > 0) out.append(buf, n);
+  std::fclose(stream);
   return out;
 }
 

@@ -31,6 +31,9 @@ class TempDir {
 
 std::string read_file(const std::string& path);
 
+// Everything in an open stream from its start; the stream is closed.
+std::string read_and_close(std::FILE* stream);
+
 // Concatenates text_for(name) over the entries of dir, "." and ".."
 // included, in the order the file system lists them: the order a directory
 // scan follows, which differs between file systems.
