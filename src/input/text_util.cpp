@@ -25,16 +25,6 @@ int starts_with(std::string_view text, std::string_view prefix) {
 }
 
 
-void copy_until_space(char* dst, std::string_view src, std::size_t limit) {
-  if (limit == 0) return;
-  std::size_t n = 0;
-  while (n < src.size() && n + 1 < limit && src[n] != ' ') {
-    dst[n] = src[n];
-    ++n;
-  }
-  dst[n] = '\0';
-}
-
 std::string_view fold_into(std::string_view text, std::string* buffer) {
   buffer->resize(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) (*buffer)[i] = fold_ascii(text[i]);

@@ -18,10 +18,6 @@ inline const char* skip_spaces(const char* p, const char* end) {
   return p;
 }
 
-// Copies src into dst up to the first space or the end (at most limit - 1
-// bytes) and always terminates dst. The caller moves past the token itself.
-void copy_until_space(char* dst, std::string_view src, std::size_t limit);
-
 // 1 if needle occurs in haystack, letters A-Z compared without regard to
 // case, every other byte as it is; an empty needle always matches. Looks at
 // the whole of both texts, in time linear in their lengths.

@@ -51,7 +51,6 @@ char* TextPool::store_bytes(std::uint32_t id, std::string_view text) {
     bool alone = need > next / 4;
     std::size_t want = alone ? need : next;
     blocks_.emplace_back(new char[want]);
-    block_bytes_ += want;
     at = blocks_.back().get();
     if (!alone) {
       last_block_ = want;
@@ -111,15 +110,10 @@ std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
   return last_id_ = id;
 }
 
-std::size_t TextPool::bytes_used() const {
-  return block_bytes_ + texts_.capacity() * sizeof(Text) + slots_.capacity() * sizeof(Slot);
-}
-
 void TextPool::clear() {
   blocks_.clear();
   free_ = nullptr;
   free_left_ = 0;
-  block_bytes_ = 0;
   last_block_ = 0;
   texts_.clear();
   slots_.clear();

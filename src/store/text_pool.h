@@ -26,8 +26,6 @@ class TextPool {
   }
   std::string_view view(std::uint32_t id) const { return {texts_[id].start, texts_[id].length}; }
   std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
-  // Bytes held for texts and index, for memory reports.
-  std::size_t bytes_used() const;
   void clear();
 
  private:
@@ -38,7 +36,6 @@ class TextPool {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   std::size_t free_left_ = 0;
-  std::size_t block_bytes_ = 0;
   std::size_t last_block_ = 0;
   struct Text {
     const char* start;
