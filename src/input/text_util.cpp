@@ -47,6 +47,36 @@ int search_in_string(std::string_view haystack, std::string_view needle) {
   return search_folded(fold_into(haystack, &hay), fold_into(needle, &pin));
 }
 
+bool has_control_byte(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string_view escape_control(std::string_view text, std::string* buffer) {
+  if (!has_control_byte(text)) return text;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  buffer->clear();
+  buffer->reserve(text.size() + 16);
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      const char escaped[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+      buffer->append(escaped, 4);
+    } else {
+      buffer->push_back(c);
+    }
+  }
+  return *buffer;
+}
+
+void print_escaped(std::string_view text) {
+  std::string buffer;
+  std::string_view shown = escape_control(text, &buffer);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+}
+
 int month_name_to_number(std::string_view name) {
   if (name.size() < 3) return 1;
   const unsigned k = static_cast<unsigned char>(name[0]) << 16 |

@@ -36,6 +36,19 @@ inline char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 // Month 1-12 from the first three characters, case-sensitive; anything else gives 1.
 int month_name_to_number(std::string_view name);
 
+// True if text holds a byte 0x00-0x1F or 0x7F, which a terminal may read as
+// a control sequence.
+bool has_control_byte(std::string_view text);
+
+// text as it may reach a terminal: every byte 0x00-0x1F and 0x7F becomes
+// "\xHH" (upper-case hex, nginx's own escape form), all others are kept.
+// Returns text itself when it holds no such byte, else a view of buffer;
+// either way the view lives as long as text and buffer stay unchanged.
+std::string_view escape_control(std::string_view text, std::string* buffer);
+
+// Writes escape_control(text) to stdout.
+void print_escaped(std::string_view text);
+
 // Current local time as "%Y-%m-%d %H:%M:%S" into buf, or "UNKNOWN".
 void get_current_timestamp(char* buf, std::size_t size);
 

@@ -24,5 +24,24 @@ TEST(SearchInString, FoldsLettersOnlyAndSeesTheWholeText) {
   for (const auto& c : cases) EXPECT_EQ(c.expected, search_in_string(c.haystack, c.needle)) << c.needle;
 }
 
+TEST(EscapeControl, ShowsControlBytesAsHexAndKeepsTheRest) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"Mozilla/5.0", "Mozilla/5.0"},
+      {"evil\033]0;owned\007\033[2J", "evil\\x1B]0;owned\\x07\\x1B[2J"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"line\nbreak\r\t", "line\\x0Abreak\\x0D\\x09"},
+      {"\x7F\x1F ~", "\\x7F\\x1F ~"},
+      {"\xC3\xA4\x80\xFF", "\xC3\xA4\x80\xFF"},  // bytes above 0x7F are not control bytes
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string buffer;
+    EXPECT_EQ(c.shown, escape_control(c.text, &buffer)) << c.shown;
+    EXPECT_EQ(c.text != c.shown, has_control_byte(c.text)) << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace orvantil
