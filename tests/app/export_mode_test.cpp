@@ -140,6 +140,31 @@ TEST(ExportLabelsTest, TagColumnListsTheLabels) {
                 "\"[ \"\"Git Access\"\" ]\"\n");
 }
 
+// An offset nginx could not have written is no offset, not a carry into the hours.
+TEST(ExportOffsetTest, ImpossibleOffsetsBecomeUtc) {
+  struct {
+    const char* offset;
+    const char* written;
+  } cases[] = {
+      {"-0573", "+00:00"}, {"+9999", "+00:00"}, {"+2400", "+00:00"}, {"-0060", "+00:00"},
+      {"-2359", "-23:59"}, {"+0545", "+05:45"}, {"+0000", "+00:00"},
+  };
+  TempDir dir;
+  std::string log, csv = kHeader;
+  for (const auto& c : cases) {
+    log += std::string("192.0.2.1 - - [05/Mar/2024:14:02:09 ") + c.offset +
+           "] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\" \"-\"\n";
+    csv += std::string("\"2024-03-05T14:02:09") + c.written +
+           "\",\"access.log\",\"NGINX Audit Log\",\"192.0.2.1\",\"GET\",\"/\",200,1,\"-\",\"x\","
+           "\"PARSED\",\n";
+  }
+  dir.write("access.log", log);
+  auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
+  EXPECT_EQ(r.out, loaded("access.log", 7) + exported("t.csv", 7) + kRelease);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))), csv);
+}
+
 // --- file names ---
 
 TEST_F(ExportModeTest, TypedNameIsCutTo90) {
