@@ -17,6 +17,7 @@ constexpr std::string_view kHeader =
     "user_agent,parsing_timestamp,tag\n";
 constexpr std::size_t EXPORT_NAME_LIMIT = 90;  // characters of the base name kept
 constexpr std::string_view kTimestampDesc = "\"NGINX Audit Log\"";
+constexpr std::string_view kNoTags = "\"[]\"";
 
 bool is_word_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -102,6 +103,9 @@ struct LineWriter {
         tag_labels = e.labels;
       }
       write_csv_field(out, tag);
+    } else {
+      // Timesketch's importers read an empty cell as the tag "nan" or "None".
+      out.write(kNoTags);
     }
     out.put('\n');
   }
