@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "report/csv_export.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -130,6 +131,19 @@ int safe_read_string(const char* prompt, char* buffer, int size) {
     if (int nav = navigation_code(buffer)) return nav;
     return 0;
   }
+}
+
+bool read_export_name(std::string* name) {
+  std::fputs("Dateiname für Timesketch-Export eingeben (ohne .csv): ", stdout);
+  char word[EXPORT_NAME_LIMIT + 1];
+  long length = read_token(word, EXPORT_NAME_LIMIT, false);
+  if (length < 0) {
+    std::fputs("ERROR: Ungültiger Dateiname!\n", stdout);
+    clear_input_buffer();
+    return false;
+  }
+  name->assign(word, static_cast<std::size_t>(length));
+  return true;
 }
 
 void quit_program() {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "annotate/annotator.h"
-#include "console/console_input.h"
 #include "filter/filter_set.h"
 
 namespace orvantil {
@@ -15,32 +14,8 @@ namespace {
 constexpr std::string_view kHeader =
     "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,referrer,"
     "user_agent,parsing_timestamp,tag\n";
-constexpr std::size_t EXPORT_NAME_LIMIT = 90;  // characters of the base name kept
 constexpr std::string_view kTimestampDesc = "\"NGINX Audit Log\"";
 constexpr std::string_view kNoTags = "\"[]\"";
-
-bool is_word_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// One word of at most EXPORT_NAME_LIMIT characters; whatever follows it,
-// its line break included, stays unread. False at the end of input.
-bool read_export_name(std::string* name) {
-  std::fflush(stdout);
-  int c;
-  do {
-    c = std::getc(stdin);
-  } while (c != EOF && is_word_space(c));
-  if (c == EOF) return false;
-  name->clear();
-  while (c != EOF && !is_word_space(c)) {
-    name->push_back(static_cast<char>(c));
-    if (name->size() == EXPORT_NAME_LIMIT) return true;
-    c = std::getc(stdin);
-  }
-  if (c != EOF) std::ungetc(c, stdin);
-  return true;
-}
 
 void put_number(CsvSink& out, int value) {
   char digits[16];
@@ -203,18 +178,8 @@ void build_tag_text(std::string_view annotation, std::string* out) {
 }
 
 bool export_filtered_entries(const char* name) {
-  std::string base;
-  if (name) {
-    base.assign(name, strnlen(name, EXPORT_NAME_LIMIT));
-  } else {
-    std::fputs("Dateiname für Timesketch-Export eingeben (ohne .csv): ", stdout);
-    if (!read_export_name(&base)) {
-      std::fputs("ERROR: Ungültiger Dateiname!\n", stdout);
-      clear_input_buffer();
-      return false;
-    }
-  }
-  std::string file_name = base + ".csv";
+  std::string file_name(name, strnlen(name, EXPORT_NAME_LIMIT));
+  file_name += ".csv";
   std::printf("\nINFO: Schreibe Datei %s...\n", file_name.c_str());
 
   std::FILE* file = std::fopen(file_name.c_str(), "w");

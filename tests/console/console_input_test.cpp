@@ -156,6 +156,47 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{10, "back\n", 0, "back", kS, ""},
                       StringCase{3, "ab\nq\n", NAV_QUIT, "q", kS + kTooLong + kS, ""}));
 
+// --- export name reader ---
+
+struct ExportNameCase {
+  std::string input;
+  bool read;
+  std::string name;
+  std::string printed;
+  std::string rest;
+};
+
+class ExportNameInputTest : public test::StateTest,
+                            public ::testing::WithParamInterface<ExportNameCase> {};
+
+TEST_P(ExportNameInputTest, ReadsOneWordAndLeavesTheRest) {
+  const ExportNameCase& c = GetParam();
+  ScriptedStdin in(c.input);
+  std::string name = "left over";
+  bool read = false;
+  std::string out = capture_stdout([&] { read = read_export_name(&name); });
+  EXPECT_EQ(read, c.read);
+  EXPECT_EQ(name, c.name);
+  EXPECT_EQ(out, c.printed);
+  EXPECT_EQ(ScriptedStdin::rest(), c.rest);
+}
+
+const std::string kNamePrompt = "Dateiname für Timesketch-Export eingeben (ohne .csv): ";
+const std::string kBadName = "ERROR: Ungültiger Dateiname!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ExportNameInputTest,
+    ::testing::Values(
+        ExportNameCase{"\n  my file\nnext\n", true, "my", kNamePrompt, " file\nnext\n"},
+        ExportNameCase{"report.csv\n", true, "report.csv", kNamePrompt, "\n"},
+        // Beyond 90 characters the rest of the word stays for the next read.
+        ExportNameCase{std::string(100, 'n') + "\nX\n", true, std::string(90, 'n'), kNamePrompt,
+                       std::string(10, 'n') + "\nX\n"},
+        ExportNameCase{std::string(90, 'n') + " x\n", true, std::string(90, 'n'), kNamePrompt,
+                       " x\n"},
+        ExportNameCase{"", false, "left over", kNamePrompt + kBadName, ""},
+        ExportNameCase{" \n\t\n", false, "left over", kNamePrompt + kBadName, ""}));
+
 // --- shortcuts and the end of input ---
 
 using ConsoleInputTest = test::StateTest;
