@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "input/text_util.h"
 #include "report/csv_export.h"
 #include "store/entry_store.h"
 
@@ -103,10 +106,15 @@ int safe_read_integer(const char* prompt, int min, int max) {
     clear_input_buffer();
     if (length < 0) input_ended();
     if (int nav = navigation_code(token)) return nav;
+    std::string_view typed(token, static_cast<std::size_t>(length));
     char* end;
     long long value = std::strtoll(token, &end, 10);
-    if (end == token || *end != '\0') {
-      std::printf("ERROR: '%s' ist keine gültige Zahl. Bitte erneut versuchen.\n", token);
+    // A NUL byte ends the number for strtoll but not the token.
+    if (end == token || end != typed.data() + typed.size()) {
+      std::string escaped;
+      std::string_view shown = escape_control(typed, &escaped);
+      std::printf("ERROR: '%.*s' ist keine gültige Zahl. Bitte erneut versuchen.\n",
+                  static_cast<int>(shown.size()), shown.data());
       continue;
     }
     // strtoll saturates, so a number beyond long long still fails here.

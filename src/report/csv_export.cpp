@@ -6,6 +6,7 @@
 
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
+#include "input/text_util.h"
 
 namespace orvantil {
 
@@ -180,11 +181,15 @@ void build_tag_text(std::string_view annotation, std::string* out) {
 bool export_filtered_entries(const char* name) {
   std::string file_name(name, strnlen(name, EXPORT_NAME_LIMIT));
   file_name += ".csv";
-  std::printf("\nINFO: Schreibe Datei %s...\n", file_name.c_str());
+  // A typed name reaches the terminal with its control bytes escaped. The
+  // view is the whole name or the whole buffer, terminated either way.
+  std::string escaped;
+  const char* shown = escape_control(file_name, &escaped).data();
+  std::printf("\nINFO: Schreibe Datei %s...\n", shown);
 
   std::FILE* file = std::fopen(file_name.c_str(), "w");
   if (!file) {
-    std::printf("ERROR: Kann Datei '%s' nicht erstellen!\n", file_name.c_str());
+    std::printf("ERROR: Kann Datei '%s' nicht erstellen!\n", shown);
     return false;
   }
   // The sink does all the buffering; a second buffer in the stream would only copy.
@@ -205,13 +210,13 @@ bool export_filtered_entries(const char* name) {
   }
   if (std::fclose(file) != 0) complete = false;
   if (!complete) {
-    std::printf("ERROR: Fehler beim Schreiben der Datei '%s'!\n", file_name.c_str());
+    std::printf("ERROR: Fehler beim Schreiben der Datei '%s'!\n", shown);
     return false;
   }
   std::printf(
       "INFO: %d Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' "
       "exportiert.\n",
-      written, file_name.c_str());
+      written, shown);
   return true;
 }
 

@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{0, 9, "%s%n\n3\n", 3, kP + not_a_number("%s%n") + kP, ""},
         // Only 49 characters of a token are kept; the rest goes with the line.
         IntegerCase{0, 9, std::string(60, 'x') + " 1\n2\n", 2,
-                    kP + not_a_number(std::string(49, 'x')) + kP, ""}));
+                    kP + not_a_number(std::string(49, 'x')) + kP, ""},
+        // Control bytes are echoed escaped; a NUL does not end the number.
+        IntegerCase{1, 2, "\x1b[A\n" + std::string("1\0\n", 3) + "2\n", 2,
+                    kP + not_a_number("\\x1B[A") + kP + not_a_number("1\\x00") + kP, ""}));
 
 // --- string reader ---
 
