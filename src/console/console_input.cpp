@@ -136,6 +136,12 @@ int safe_read_string(const char* prompt, char* buffer, int size) {
       std::fputs("ERROR: Eingabe zu lang. Bitte erneut versuchen.\n", stdout);
       continue;
     }
+    // A NUL would cut the stored text short, an arrow key would store its
+    // escape sequence: neither is a value anyone meant to type.
+    if (has_control_byte({buffer, static_cast<std::size_t>(length)})) {
+      std::fputs(kInvalidInput, stdout);
+      continue;
+    }
     if (int nav = navigation_code(buffer)) return nav;
     return 0;
   }

@@ -26,8 +26,9 @@ int handle_menu_shortcuts(int code);
 // once and ends the program as q at a menu does.
 int safe_read_integer(const char* prompt, int min, int max);
 
-// 0 with an accepted word (at most size - 2 characters) in buffer, or a
-// navigation code with the letter in buffer. End of input as above.
+// 0 with an accepted word (at most size - 2 characters, no control byte) in
+// buffer, or a navigation code with the letter in buffer. End of input as
+// above.
 int safe_read_string(const char* prompt, char* buffer, int size);
 
 // The export's name prompt: one word of at most EXPORT_NAME_LIMIT

@@ -137,6 +137,25 @@ TEST(TerminalSafety, LogTextsReachTheConsoleEscapedInTheirColumns) {
   EXPECT_EQ(0, r.status);
 }
 
+TEST(TerminalSafety, ControlBytesTypedAtATextPromptAreRefused) {
+  // URL dialogue: a NUL byte, an arrow key (ESC [ A), then a real text.
+  const std::string script =
+      "1\n1\n6\n" + std::string("\0\n", 2) + "\x1b[A\n" + "/b\n1\nm\n4\n";
+  test::RunResult r = run_console(script);
+  const std::string prompt = "URL-Pfad Suchtext eingeben (z.B. '.git', '.php', '/admin', 'wp-'): ";
+  const std::string invalid = "ERROR: Ungültige Eingabe. Bitte erneut versuchen.\n";
+  const std::string before = status_screen(evil_row() + bell_row(), 2);
+  const std::string after = status_screen(bell_row(), 1, "-f --url=/b \n");
+  std::string expected =
+      loaded() + before + kMainMenu + before + kManagementMenu + before + kAddMenu +
+      prompt + invalid + prompt + invalid + prompt +
+      "\nFilter-Typ wählen:\n1. Einschließen (nur URLs mit '/b')\n"
+      "2. Ausschließen (URLs mit '/b' NICHT anzeigen)\nAuswahl: URL-Filter hinzugefügt. Gesamt: 1\n" +
+      after + kAddMenu + after + kMainMenu + kRelease;
+  EXPECT_EQ(expected, r.out);
+  EXPECT_EQ(0, r.status);
+}
+
 // The terminal sees the typed name escaped; the file system and the CSV get
 // the bytes as they are.
 TEST(TerminalSafety, ExportShowsTheTypedNameEscapedAndKeepsStoredBytes) {

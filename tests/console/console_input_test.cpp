@@ -157,7 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{10, "B\n", NAV_BACK, "B", kS, ""},
                       StringCase{10, "M\n", NAV_MAIN_MENU, "M", kS, ""},
                       StringCase{10, "back\n", 0, "back", kS, ""},
-                      StringCase{3, "ab\nq\n", NAV_QUIT, "q", kS + kTooLong + kS, ""}));
+                      StringCase{3, "ab\nq\n", NAV_QUIT, "q", kS + kTooLong + kS, ""},
+                      // No control byte is a text: a NUL, an arrow key, DEL.
+                      StringCase{10, std::string("\0\n", 2) + "\x1b[A\na\x7f\nok\n", 0, "ok",
+                                 kS + kInvalid + kS + kInvalid + kS + kInvalid + kS, ""},
+                      StringCase{10, "\x01\nq\nX\n", NAV_QUIT, "q", kS + kInvalid + kS, "X\n"},
+                      // Too long is said first.
+                      StringCase{4, "ab\x1b\nok\n", 0, "ok", kS + kTooLong + kS, ""}));
 
 // --- export name reader ---
 
