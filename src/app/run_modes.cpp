@@ -85,7 +85,8 @@ int run_interactive(const Options& o) {
 
 int run_export(const Options& o) {
   load_log_file(o.path);
-  bool written = export_filtered_entries(o.has_export_name ? o.export_name.c_str() : nullptr);
+  bool written =
+      o.has_export_name ? export_filtered_entries(o.export_name.c_str()) : export_with_typed_name();
   return written ? 0 : 1;
 }
 

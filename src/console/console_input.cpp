@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "input/text_util.h"
+#include "report/csv_export.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -102,10 +106,15 @@ int safe_read_integer(const char* prompt, int min, int max) {
     clear_input_buffer();
     if (length < 0) input_ended();
     if (int nav = navigation_code(token)) return nav;
+    std::string_view typed(token, static_cast<std::size_t>(length));
     char* end;
     long long value = std::strtoll(token, &end, 10);
-    if (end == token || *end != '\0') {
-      std::printf("ERROR: '%s' ist keine gültige Zahl. Bitte erneut versuchen.\n", token);
+    // A NUL byte ends the number for strtoll but not the token.
+    if (end == token || end != typed.data() + typed.size()) {
+      std::string escaped;
+      std::string_view shown = escape_control(typed, &escaped);
+      std::printf("ERROR: '%.*s' ist keine gültige Zahl. Bitte erneut versuchen.\n",
+                  static_cast<int>(shown.size()), shown.data());
       continue;
     }
     // strtoll saturates, so a number beyond long long still fails here.
@@ -127,9 +136,28 @@ int safe_read_string(const char* prompt, char* buffer, int size) {
       std::fputs("ERROR: Eingabe zu lang. Bitte erneut versuchen.\n", stdout);
       continue;
     }
+    // A NUL would cut the stored text short, an arrow key would store its
+    // escape sequence: neither is a value anyone meant to type.
+    if (has_control_byte({buffer, static_cast<std::size_t>(length)})) {
+      std::fputs(kInvalidInput, stdout);
+      continue;
+    }
     if (int nav = navigation_code(buffer)) return nav;
     return 0;
   }
+}
+
+bool read_export_name(std::string* name) {
+  std::fputs("Dateiname für Timesketch-Export eingeben (ohne .csv): ", stdout);
+  char word[EXPORT_NAME_LIMIT + 1];
+  long length = read_token(word, EXPORT_NAME_LIMIT, false);
+  if (length < 0) {
+    std::fputs("ERROR: Ungültiger Dateiname!\n", stdout);
+    clear_input_buffer();
+    return false;
+  }
+  name->assign(word, static_cast<std::size_t>(length));
+  return true;
 }
 
 void quit_program() {

@@ -1,6 +1,7 @@
 // Validated console readers with the navigation letters b, m and q. Every
 // reader flushes stdout first, so the prompt is on screen.
 #pragma once
+#include <string>
 
 namespace orvantil {
 
@@ -25,9 +26,16 @@ int handle_menu_shortcuts(int code);
 // once and ends the program as q at a menu does.
 int safe_read_integer(const char* prompt, int min, int max);
 
-// 0 with an accepted word (at most size - 2 characters) in buffer, or a
-// navigation code with the letter in buffer. End of input as above.
+// 0 with an accepted word (at most size - 2 characters, no control byte) in
+// buffer, or a navigation code with the letter in buffer. End of input as
+// above.
 int safe_read_string(const char* prompt, char* buffer, int size);
+
+// The export's name prompt: one word of at most EXPORT_NAME_LIMIT
+// characters; whatever follows it, its line break included, stays unread.
+// At the end of input it says the name is invalid, drops the rest of the
+// line and returns false.
+bool read_export_name(std::string* name);
 
 // "Programmende", release of the store, exit status 0.
 [[noreturn]] void quit_program();

@@ -6,7 +6,6 @@
 #include "console/main_menu.h"
 #include "console/menu_screen.h"
 #include "filter/filter_set.h"
-#include "report/csv_export.h"
 #include "report/listings.h"
 #include "report/rankings.h"
 #include "store/entry_store.h"
@@ -56,7 +55,7 @@ void menu_show_entries() {
           report_shown = true;
         }
         break;
-      case 2: export_filtered_entries(nullptr); break;
+      case 2: export_with_typed_name(); break;
       case 3: show_top_x_ips(); report_shown = true; break;
       case 4: show_top_user_agents(); report_shown = true; break;
       case 5: show_annotated_entries(); report_shown = true; break;

@@ -1,12 +1,14 @@
 #include "console/filter_menus.h"
 
 #include <cstdio>
+#include <string>
 
 #include "console/console_input.h"
 #include "console/filter_docs.h"
 #include "console/main_menu.h"
 #include "console/menu_screen.h"
 #include "filter/filter_set.h"
+#include "input/text_util.h"
 
 namespace orvantil {
 
@@ -54,6 +56,12 @@ constexpr int kLongestBuffer = 8192;
 
 const char* mode_word(int mode) { return mode == FILTER_EXCLUDE ? "ausschließen" : "einschließen"; }
 
+// A typed text as the terminal may show it, terminated either way: the view
+// is the whole text or the whole buffer.
+const char* shown(const char* text, std::string* buffer) {
+  return escape_control(text, buffer).data();
+}
+
 // True when the list has room; otherwise says so.
 bool has_room(int count, const char* name) {
   if (count < MAX_FILTERS) return true;
@@ -69,7 +77,9 @@ int ask_filter_mode(const char* include_line, const char* exclude_line) {
   return answer == 2 ? FILTER_EXCLUDE : FILTER_INCLUDE;
 }
 
-int ask_filter_mode(const Framed& include_line, const Framed& exclude_line, const char* text) {
+int ask_filter_mode(const Framed& include_line, const Framed& exclude_line, const char* typed) {
+  std::string buffer;
+  const char* text = shown(typed, &buffer);
   std::printf("\nFilter-Typ wählen:\n%s%s%s\n%s%s%s\n", include_line.before, text,
               include_line.after, exclude_line.before, text, exclude_line.after);
   int answer = safe_read_integer("Auswahl: ", 1, 2);
@@ -170,6 +180,7 @@ int listed_count(const Listed& c) {
 
 void print_listed(int number, const Listed& c, int k) {
   const FilterSet& f = filters;
+  std::string buffer;
   if (c.annotated_flag) {
     std::printf("%2d. Annotierte Einträge (%s)\n", number, mode_word(f.annotated_filter.mode));
     return;
@@ -182,22 +193,26 @@ void print_listed(int number, const Listed& c, int k) {
     }
     case FilterList::method: {
       const MethodFilter& m = f.method_filters[k];
-      std::printf("%2d. HTTP-Methode: \"%s\" (%s)\n", number, m.text, mode_word(m.mode));
+      std::printf("%2d. HTTP-Methode: \"%s\" (%s)\n", number, shown(m.text, &buffer),
+                  mode_word(m.mode));
       break;
     }
     case FilterList::ip: {
       const IpFilter& i = f.ip_filters[k];
-      std::printf("%2d. IP-Adresse: %s (%s)\n", number, i.text, mode_word(i.mode));
+      std::printf("%2d. IP-Adresse: %s (%s)\n", number, shown(i.text, &buffer),
+                  mode_word(i.mode));
       break;
     }
     case FilterList::useragent: {
       const UserAgentFilter& u = f.useragent_filters[k];
-      std::printf("%2d. User-Agent: \"%s\" (%s)\n", number, u.text, mode_word(u.mode));
+      std::printf("%2d. User-Agent: \"%s\" (%s)\n", number, shown(u.text, &buffer),
+                  mode_word(u.mode));
       break;
     }
     case FilterList::url: {
       const UrlFilter& u = f.url_filters[k];
-      std::printf("%2d. URL-Pfad: \"%s\" (%s)\n", number, u.text, mode_word(u.mode));
+      std::printf("%2d. URL-Pfad: \"%s\" (%s)\n", number, shown(u.text, &buffer),
+                  mode_word(u.mode));
       break;
     }
     case FilterList::time: {
@@ -210,7 +225,8 @@ void print_listed(int number, const Listed& c, int k) {
     }
     case FilterList::annotation: {
       const AnnotationFilter& a = f.annotation_filters[k];
-      std::printf("%2d. Annotations-Filter: \"%s\" (%s)\n", number, a.text, mode_word(a.mode));
+      std::printf("%2d. Annotations-Filter: \"%s\" (%s)\n", number, shown(a.text, &buffer),
+                  mode_word(a.mode));
       break;
     }
   }

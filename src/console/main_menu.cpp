@@ -1,6 +1,7 @@
 #include "console/main_menu.h"
 
 #include <cstdio>
+#include <string>
 
 #include "annotate/annotator.h"
 #include "console/console_input.h"
@@ -48,6 +49,11 @@ void show_status() {
   }
 }
 
+bool export_with_typed_name() {
+  std::string name;
+  return read_export_name(&name) && export_filtered_entries(name.c_str());
+}
+
 void show_main_menu() {
   print_menu("HAUPTMENÜ", {"1. Filter verwalten", "2. Daten anzeigen und exportieren",
                            "3. Export (CSV, Timesketch-kompatibel)", "4. Programm beenden"});
@@ -62,7 +68,7 @@ void run_main_loop() {
     switch (choice) {
       case 1: menu_filter_management(); break;
       case 2: menu_show_entries(); break;
-      case 3: export_filtered_entries(nullptr); break;
+      case 3: export_with_typed_name(); break;
       case 4: debug_printf("DEBUG: Programmende\n"); break;
       case NAV_BACK:
       case NAV_MAIN_MENU: break;  // already at the top

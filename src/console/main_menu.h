@@ -13,4 +13,7 @@ void show_status();
 
 void show_main_menu();
 
+// Asks for the file name, then exports; false when no file was written.
+bool export_with_typed_name();
+
 }  // namespace orvantil

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "filter/filter_set.h"
+#include "input/text_util.h"
 
 namespace orvantil {
 
@@ -25,7 +26,7 @@ void print_category(const char* prefix, const Element* list, int count, Print&& 
 
 template <class Element>
 void print_texts(const char* prefix, const Element* list, int count) {
-  print_category(prefix, list, count, [](const Element& e) { std::fputs(e.text, stdout); });
+  print_category(prefix, list, count, [](const Element& e) { print_escaped(e.text); });
 }
 
 }  // namespace

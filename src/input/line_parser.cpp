@@ -83,13 +83,18 @@ const char* find_stamp(const char* from, const char* end) {
 }
 
 // "+hhmm" or "-hhmm" after blanks inside the bracket; 0 when unreadable.
+// Hours above 23 or minutes above 59 are unreadable too: carried over they
+// would give offsets such as +100:39 that no ISO 8601 reader takes.
 int read_offset(const char* p, const char* end) {
   p = skip_spaces(p, end);
   if (end - p < 5 || (*p != '+' && *p != '-')) return 0;
   for (int i = 1; i < 5; ++i) {
     if (!is_digit(p[i])) return 0;
   }
-  int minutes = ((p[1] - '0') * 10 + (p[2] - '0')) * 60 + (p[3] - '0') * 10 + (p[4] - '0');
+  int hours = (p[1] - '0') * 10 + (p[2] - '0');
+  int minutes = (p[3] - '0') * 10 + (p[4] - '0');
+  if (hours > 23 || minutes > 59) return 0;
+  minutes += hours * 60;
   return *p == '-' ? -minutes : minutes;
 }
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "annotate/annotator.h"
-#include "console/console_input.h"
 #include "filter/filter_set.h"
+#include "input/text_util.h"
 
 namespace orvantil {
 
@@ -15,31 +15,8 @@ namespace {
 constexpr std::string_view kHeader =
     "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,referrer,"
     "user_agent,parsing_timestamp,tag\n";
-constexpr std::size_t EXPORT_NAME_LIMIT = 90;  // characters of the base name kept
 constexpr std::string_view kTimestampDesc = "\"NGINX Audit Log\"";
-
-bool is_word_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// One word of at most EXPORT_NAME_LIMIT characters; whatever follows it,
-// its line break included, stays unread. False at the end of input.
-bool read_export_name(std::string* name) {
-  std::fflush(stdout);
-  int c;
-  do {
-    c = std::getc(stdin);
-  } while (c != EOF && is_word_space(c));
-  if (c == EOF) return false;
-  name->clear();
-  while (c != EOF && !is_word_space(c)) {
-    name->push_back(static_cast<char>(c));
-    if (name->size() == EXPORT_NAME_LIMIT) return true;
-    c = std::getc(stdin);
-  }
-  if (c != EOF) std::ungetc(c, stdin);
-  return true;
-}
+constexpr std::string_view kNoTags = "\"[]\"";
 
 void put_number(CsvSink& out, int value) {
   char digits[16];
@@ -102,6 +79,9 @@ struct LineWriter {
         tag_labels = e.labels;
       }
       write_csv_field(out, tag);
+    } else {
+      // Timesketch's importers read an empty cell as the tag "nan" or "None".
+      out.write(kNoTags);
     }
     out.put('\n');
   }
@@ -199,23 +179,17 @@ void build_tag_text(std::string_view annotation, std::string* out) {
 }
 
 bool export_filtered_entries(const char* name) {
-  std::string base;
-  if (name) {
-    base.assign(name, strnlen(name, EXPORT_NAME_LIMIT));
-  } else {
-    std::fputs("Dateiname für Timesketch-Export eingeben (ohne .csv): ", stdout);
-    if (!read_export_name(&base)) {
-      std::fputs("ERROR: Ungültiger Dateiname!\n", stdout);
-      clear_input_buffer();
-      return false;
-    }
-  }
-  std::string file_name = base + ".csv";
-  std::printf("\nINFO: Schreibe Datei %s...\n", file_name.c_str());
+  std::string file_name(name, strnlen(name, EXPORT_NAME_LIMIT));
+  file_name += ".csv";
+  // A typed name reaches the terminal with its control bytes escaped. The
+  // view is the whole name or the whole buffer, terminated either way.
+  std::string escaped;
+  const char* shown = escape_control(file_name, &escaped).data();
+  std::printf("\nINFO: Schreibe Datei %s...\n", shown);
 
   std::FILE* file = std::fopen(file_name.c_str(), "w");
   if (!file) {
-    std::printf("ERROR: Kann Datei '%s' nicht erstellen!\n", file_name.c_str());
+    std::printf("ERROR: Kann Datei '%s' nicht erstellen!\n", shown);
     return false;
   }
   // The sink does all the buffering; a second buffer in the stream would only copy.
@@ -236,13 +210,13 @@ bool export_filtered_entries(const char* name) {
   }
   if (std::fclose(file) != 0) complete = false;
   if (!complete) {
-    std::printf("ERROR: Fehler beim Schreiben der Datei '%s'!\n", file_name.c_str());
+    std::printf("ERROR: Fehler beim Schreiben der Datei '%s'!\n", shown);
     return false;
   }
   std::printf(
       "INFO: %d Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' "
       "exportiert.\n",
-      written, file_name.c_str());
+      written, shown);
   return true;
 }
 

@@ -11,8 +11,11 @@
 
 namespace orvantil {
 
-// Writes NAME.csv (asks for NAME when name is null). Returns true when the
-// file was written completely; every outcome is reported on stdout.
+constexpr std::size_t EXPORT_NAME_LIMIT = 90;  // characters of a base name kept
+
+// Writes the first EXPORT_NAME_LIMIT characters of name, then ".csv", as the
+// file. Returns true when the file was written completely; every outcome is
+// reported on stdout.
 bool export_filtered_entries(const char* name);
 
 // Output through one large buffer. A failed write is remembered, and every

@@ -1,9 +1,11 @@
 #include "report/listings.h"
 
 #include <cstdio>
+#include <string>
 
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
+#include "input/text_util.h"
 
 namespace orvantil {
 
@@ -26,8 +28,13 @@ int len(std::string_view s) { return static_cast<int>(s.size()); }
 }  // namespace
 
 void print_listing_row(const LogEntry& e, std::string_view annotation, ListingStyle style) {
-  std::string_view ip = e.ip_address(), method = e.method(), url = e.url_path(),
-                   agent = e.user_agent();
+  // Log texts reach the terminal with their control bytes escaped; the
+  // buffers are touched only for a text that holds one.
+  std::string ip_buf, method_buf, url_buf, agent_buf;
+  std::string_view ip = escape_control(e.ip_address(), &ip_buf),
+                   method = escape_control(e.method(), &method_buf),
+                   url = escape_control(e.url_path(), &url_buf),
+                   agent = escape_control(e.user_agent(), &agent_buf);
   const DateTime t = e.time();
   // Widths are minimums: long values are printed whole and push the row right.
   std::printf("%-16.*s | %-7.*s | %-22.*s | %-6d | %-5d | %-36.*s | %02d.%02d.%d %02d:%02d:%02d | ",

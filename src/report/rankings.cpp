@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "filter/filter_set.h"
+#include "input/text_util.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -75,8 +77,9 @@ void print_ranking(const Ranking& r, const TextPool& pool, const RankingTexts& t
   std::fputs(t.heading, stdout);
   std::fputs(t.rule, stdout);
   int rank = 0;
+  std::string escaped;
   for (const Ranked& v : r.top) {
-    std::string_view value = pool.view(v.id);
+    std::string_view value = escape_control(pool.view(v.id), &escaped);
     std::printf("%-4d | %-*.*s | %d\n", ++rank, t.width, len(value), value.data(),
                 static_cast<int>(v.count));
   }

@@ -44,7 +44,7 @@ std::string scrubbed(const std::string& csv) {
   return std::regex_replace(csv, stamp, ",\"PARSED\",");
 }
 
-// Lines that no annotation rule touches, so every line ends in an empty tag.
+// Lines that no annotation rule touches, so every line ends in the empty tag list.
 const std::vector<std::string> kPlainLines = {
     "203.0.113.7 - - [05/Mar/2024:14:02:09 +0200] \"GET /search?q=a,b HTTP/1.1\" 200 5120 \"\" "
     "\"Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101, Firefox/121.0\" \"-\"",
@@ -59,15 +59,15 @@ const std::string kPlainCsv =
     kHeader +
     "\"2024-03-05T14:02:09+02:00\",\"we\"\"ird.log\",\"NGINX Audit Log\",\"203.0.113.7\",\"GET\","
     "\"/search?q=a,b\",200,5120,\"\",\"Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101, "
-    "Firefox/121.0\",\"PARSED\",\n"
+    "Firefox/121.0\",\"PARSED\",\"[]\"\n"
     "\"2024-03-05T09:15:00-05:30\",\"we\"\"ird.log\",\"NGINX Audit Log\",\"198.51.100.23\",\"POST\","
-    "\"/form\",0,0,\"https://example.org/a,b\\c\",\"Lynx/2.9\",\"PARSED\",\n"
+    "\"/form\",0,0,\"https://example.org/a,b\\c\",\"Lynx/2.9\",\"PARSED\",\"[]\"\n"
     "\"2023-12-31T23:59:59+00:00\",\"we\"\"ird.log\",\"NGINX Audit Log\",\"192.0.2.1\",\"HEAD\","
-    "\"/\",304,0,\"-\",\"Wget\",\"PARSED\",\n"
+    "\"/\",304,0,\"-\",\"Wget\",\"PARSED\",\"[]\"\n"
     "\"2024-01-01T00:00:00+00:00\",\"we\"\"ird.log\",\"NGINX Audit Log\",\"192.0.2.2\",\"GET\","
-    "\"/a\",200,1,\"-\",\"x\",\"PARSED\",\n"
+    "\"/a\",200,1,\"-\",\"x\",\"PARSED\",\"[]\"\n"
     "\"2024-01-01T00:00:01+00:00\",\"we\"\"ird.log\",\"NGINX Audit Log\",\"192.0.2.3\",\"GET\","
-    "\"/b\",200,1,\"-\",\"x\",\"PARSED\",\n";
+    "\"/b\",200,1,\"-\",\"x\",\"PARSED\",\"[]\"\n";
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -109,15 +109,15 @@ TEST_F(ExportModeTest, AStandardCsvReaderGetsTheFieldsBack) {
             "bytes_sent\nreferrer\nuser_agent\nparsing_timestamp\ntag\n--\n"
             "2024-03-05T14:02:09+02:00\nwe\"ird.log\nNGINX Audit Log\n203.0.113.7\nGET\n"
             "/search?q=a,b\n200\n5120\n\nMozilla/5.0 (X11; Linux x86_64) Gecko/20100101, "
-            "Firefox/121.0\nPARSED\n\n--\n"
+            "Firefox/121.0\nPARSED\n[]\n--\n"
             "2024-03-05T09:15:00-05:30\nwe\"ird.log\nNGINX Audit Log\n198.51.100.23\nPOST\n/form\n"
-            "0\n0\nhttps://example.org/a,b\\c\nLynx/2.9\nPARSED\n\n--\n"
+            "0\n0\nhttps://example.org/a,b\\c\nLynx/2.9\nPARSED\n[]\n--\n"
             "2023-12-31T23:59:59+00:00\nwe\"ird.log\nNGINX Audit Log\n192.0.2.1\nHEAD\n/\n304\n0\n"
-            "-\nWget\nPARSED\n\n--\n"
+            "-\nWget\nPARSED\n[]\n--\n"
             "2024-01-01T00:00:00+00:00\nwe\"ird.log\nNGINX Audit Log\n192.0.2.2\nGET\n/a\n200\n1\n"
-            "-\nx\nPARSED\n\n--\n"
+            "-\nx\nPARSED\n[]\n--\n"
             "2024-01-01T00:00:01+00:00\nwe\"ird.log\nNGINX Audit Log\n192.0.2.3\nGET\n/b\n200\n1\n"
-            "-\nx\nPARSED\n\n--\n");
+            "-\nx\nPARSED\n[]\n--\n");
 }
 
 TEST(ExportLabelsTest, TagColumnListsTheLabels) {
@@ -127,7 +127,8 @@ TEST(ExportLabelsTest, TagColumnListsTheLabels) {
             "203.0.113.7 - - [05/Mar/2024:14:02:09 +0200] \"GET /.env HTTP/1.1\" 404 162 \"-\" "
             "\"curl/8.5.0\" \"-\"\n"
             "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
-            "\"Mozilla/5.0\" \"-\"\n");
+            "\"Mozilla/5.0\" \"-\"\n"
+            "192.0.2.1 - - [31/Aug/2025:00:11:43 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\" \"-\"\n");
   auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))),
@@ -137,7 +138,34 @@ TEST(ExportLabelsTest, TagColumnListsTheLabels) {
                 "\"[ \"\"Config Access\"\",\"\"Scanner/Bot\"\" ]\"\n"
                 "\"2025-08-31T00:11:42+00:00\",\"access.log\",\"NGINX Audit Log\",\"0.0.0.0\","
                 "\"GET\",\"/.git/config\",400,255,\"-\",\"Mozilla/5.0\",\"PARSED\","
-                "\"[ \"\"Git Access\"\" ]\"\n");
+                "\"[ \"\"Git Access\"\" ]\"\n"
+                "\"2025-08-31T00:11:43+00:00\",\"access.log\",\"NGINX Audit Log\",\"192.0.2.1\","
+                "\"GET\",\"/\",200,1,\"-\",\"x\",\"PARSED\",\"[]\"\n");
+}
+
+// An offset nginx could not have written is no offset, not a carry into the hours.
+TEST(ExportOffsetTest, ImpossibleOffsetsBecomeUtc) {
+  struct {
+    const char* offset;
+    const char* written;
+  } cases[] = {
+      {"-0573", "+00:00"}, {"+9999", "+00:00"}, {"+2400", "+00:00"}, {"-0060", "+00:00"},
+      {"-2359", "-23:59"}, {"+0545", "+05:45"}, {"+0000", "+00:00"},
+  };
+  TempDir dir;
+  std::string log, csv = kHeader;
+  for (const auto& c : cases) {
+    log += std::string("192.0.2.1 - - [05/Mar/2024:14:02:09 ") + c.offset +
+           "] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\" \"-\"\n";
+    csv += std::string("\"2024-03-05T14:02:09") + c.written +
+           "\",\"access.log\",\"NGINX Audit Log\",\"192.0.2.1\",\"GET\",\"/\",200,1,\"-\",\"x\","
+           "\"PARSED\",\"[]\"\n";
+  }
+  dir.write("access.log", log);
+  auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
+  EXPECT_EQ(r.out, loaded("access.log", 7) + exported("t.csv", 7) + kRelease);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))), csv);
 }
 
 // --- file names ---

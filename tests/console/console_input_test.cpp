@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{0, 9, "%s%n\n3\n", 3, kP + not_a_number("%s%n") + kP, ""},
         // Only 49 characters of a token are kept; the rest goes with the line.
         IntegerCase{0, 9, std::string(60, 'x') + " 1\n2\n", 2,
-                    kP + not_a_number(std::string(49, 'x')) + kP, ""}));
+                    kP + not_a_number(std::string(49, 'x')) + kP, ""},
+        // Control bytes are echoed escaped; a NUL does not end the number.
+        IntegerCase{1, 2, "\x1b[A\n" + std::string("1\0\n", 3) + "2\n", 2,
+                    kP + not_a_number("\\x1B[A") + kP + not_a_number("1\\x00") + kP, ""}));
 
 // --- string reader ---
 
@@ -154,7 +157,54 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{10, "B\n", NAV_BACK, "B", kS, ""},
                       StringCase{10, "M\n", NAV_MAIN_MENU, "M", kS, ""},
                       StringCase{10, "back\n", 0, "back", kS, ""},
-                      StringCase{3, "ab\nq\n", NAV_QUIT, "q", kS + kTooLong + kS, ""}));
+                      StringCase{3, "ab\nq\n", NAV_QUIT, "q", kS + kTooLong + kS, ""},
+                      // No control byte is a text: a NUL, an arrow key, DEL.
+                      StringCase{10, std::string("\0\n", 2) + "\x1b[A\na\x7f\nok\n", 0, "ok",
+                                 kS + kInvalid + kS + kInvalid + kS + kInvalid + kS, ""},
+                      StringCase{10, "\x01\nq\nX\n", NAV_QUIT, "q", kS + kInvalid + kS, "X\n"},
+                      // Too long is said first.
+                      StringCase{4, "ab\x1b\nok\n", 0, "ok", kS + kTooLong + kS, ""}));
+
+// --- export name reader ---
+
+struct ExportNameCase {
+  std::string input;
+  bool read;
+  std::string name;
+  std::string printed;
+  std::string rest;
+};
+
+class ExportNameInputTest : public test::StateTest,
+                            public ::testing::WithParamInterface<ExportNameCase> {};
+
+TEST_P(ExportNameInputTest, ReadsOneWordAndLeavesTheRest) {
+  const ExportNameCase& c = GetParam();
+  ScriptedStdin in(c.input);
+  std::string name = "left over";
+  bool read = false;
+  std::string out = capture_stdout([&] { read = read_export_name(&name); });
+  EXPECT_EQ(read, c.read);
+  EXPECT_EQ(name, c.name);
+  EXPECT_EQ(out, c.printed);
+  EXPECT_EQ(ScriptedStdin::rest(), c.rest);
+}
+
+const std::string kNamePrompt = "Dateiname für Timesketch-Export eingeben (ohne .csv): ";
+const std::string kBadName = "ERROR: Ungültiger Dateiname!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ExportNameInputTest,
+    ::testing::Values(
+        ExportNameCase{"\n  my file\nnext\n", true, "my", kNamePrompt, " file\nnext\n"},
+        ExportNameCase{"report.csv\n", true, "report.csv", kNamePrompt, "\n"},
+        // Beyond 90 characters the rest of the word stays for the next read.
+        ExportNameCase{std::string(100, 'n') + "\nX\n", true, std::string(90, 'n'), kNamePrompt,
+                       std::string(10, 'n') + "\nX\n"},
+        ExportNameCase{std::string(90, 'n') + " x\n", true, std::string(90, 'n'), kNamePrompt,
+                       " x\n"},
+        ExportNameCase{"", false, "left over", kNamePrompt + kBadName, ""},
+        ExportNameCase{" \n\t\n", false, "left over", kNamePrompt + kBadName, ""}));
 
 // --- shortcuts and the end of input ---
 

@@ -68,6 +68,28 @@ TEST_F(FilterMenusTest, DeleteCancelsOnZeroAndEveryLetter) {
   }
 }
 
+TEST_F(FilterMenusTest, DeleteListShowsControlBytesEscaped) {
+  add_text_filter(FilterList::method, "G\x1b", FILTER_INCLUDE);
+  add_text_filter(FilterList::ip, "10.0.0.1\x07", FILTER_INCLUDE);
+  add_text_filter(FilterList::useragent, "\x1b]0;owned\x07", FILTER_EXCLUDE);
+  add_text_filter(FilterList::url, "/a\x7f", FILTER_INCLUDE);
+  add_text_filter(FilterList::annotation, "\x1b[2J", FILTER_INCLUDE);
+  std::string out;
+  {
+    ScriptedStdin in("0\n");
+    out = capture_stdout(menu_delete_filters);
+  }
+  EXPECT_EQ(
+      "\nFILTER LÖSCHEN\nAktuelle Filter:\n\n"
+      " 1. HTTP-Methode: \"G\\x1B\" (einschließen)\n"
+      " 2. IP-Adresse: 10.0.0.1\\x07 (einschließen)\n"
+      " 3. User-Agent: \"\\x1B]0;owned\\x07\" (ausschließen)\n"
+      " 4. URL-Pfad: \"/a\\x7F\" (einschließen)\n"
+      " 5. Annotations-Filter: \"\\x1B[2J\" (einschließen)\n"
+      "Filter zum Löschen auswählen (1-5) oder 0 für Abbrechen: ",
+      out);
+}
+
 // Each text dialogue accepts its longest word whole and refuses one more.
 struct TextCase {
   const char* choice;

@@ -210,6 +210,16 @@ TEST_F(FilterArgsTest, VerboseLinesShowEachAcceptedItem) {
           "2025-08-31-08-00-00:2025-08-31-18-00-00 --annotated=true --annotation=SQL \n"}});
 }
 
+// Stored as given, shown so that no byte of it can drive the terminal.
+TEST_F(FilterArgsTest, SummaryEscapesControlBytes) {
+  check({
+      {{"--url=a\x1b]0;owned\x07,!\x7f"}, "", "-f --url=a\\x1B]0;owned\\x07,!\\x7F \n"},
+      {{"--useragent=\x01\x1f", "--annotation=\x1b[2J"}, "",
+       "-f --useragent=\\x01\\x1F --annotation=\\x1B[2J \n"},
+  });
+  EXPECT_STREQ("\x01\x1f", filters.useragent_filters[0].text);
+}
+
 TEST_F(FilterArgsTest, SummaryKeepsOrderAfterRemoval) {
   EXPECT_EQ("", capture_stdout(print_filter_args));
   set_annotated_filter(FILTER_EXCLUDE);

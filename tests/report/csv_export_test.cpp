@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "support/scripted_stdin.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -139,36 +138,11 @@ TEST(TagTextTest, ListsEveryLabelQuoted) {
   EXPECT_EQ(field_of(tag), "\"[ \"\"Config Access\"\",\"\"Scanner/Bot\"\" ]\"");
 }
 
-// --- the name prompt ---
+// --- the file name ---
 
-using ExportPromptTest = test::StateTest;
+using ExportNameTest = test::StateTest;
 
-TEST_F(ExportPromptTest, TakesOneWordAndLeavesTheRestUnread) {
-  test::TempDir dir;
-  test::load_lines_for_test(
-      {"192.0.2.9 - - [01/Jan/2024:10:00:00 +0100] \"GET /a HTTP/1.1\" 200 3 \"-\" \"x\" \"-\""});
-  test::ScriptedStdin in("\n  " + dir.file("my") + " file\nnext\n");
-  bool ok = false;
-  std::string out = capture_stdout([&] { ok = export_filtered_entries(nullptr); });
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(out, "Dateiname für Timesketch-Export eingeben (ohne .csv): \nINFO: Schreibe Datei " +
-                     dir.file("my.csv") +
-                     "...\nINFO: 1 Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei "
-                     "nach '" +
-                     dir.file("my.csv") + "' exportiert.\n");
-  EXPECT_EQ(test::ScriptedStdin::rest(), " file\nnext\n");
-}
-
-TEST_F(ExportPromptTest, NoWordAtTheEndOfInput) {
-  test::ScriptedStdin in(" \n\t\n");
-  bool ok = true;
-  std::string out = capture_stdout([&] { ok = export_filtered_entries(nullptr); });
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(out,
-            "Dateiname für Timesketch-Export eingeben (ohne .csv): ERROR: Ungültiger Dateiname!\n");
-}
-
-TEST_F(ExportPromptTest, GivenNamesAreCutTo90) {
+TEST_F(ExportNameTest, GivenNamesAreCutTo90) {
   test::TempDir dir;
   std::string base = dir.path() + "/";
   base += std::string(100 - base.size(), 'n');
