@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "filter/filter_set.h"
+#include "input/text_util.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -29,7 +30,8 @@ constexpr Keyword kKeywords[] = {
     {"annotation", add_parsed_annotation_filter},
 };
 
-void put_text(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Arguments are typed (or pasted from a log): control bytes never reach the terminal raw.
+void put_text(std::string_view text) { print_escaped(text); }
 
 // prefix, text and a line break; items can hold anything, so no format.
 void print_line(const char* prefix, std::string_view text) {

@@ -150,6 +150,8 @@ TEST_F(FilterArgsTest, NamesAndMalformedArguments) {
       {{"--=200"}, "WARNING: Unbekannter Filtertyp: \n", ""},
       {{"--status"}, "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --status\n", ""},
       {{"-status=200", "status=200"}, "", ""},
+      {{"--\x1b]0;x\x07=1"}, "WARNING: Unbekannter Filtertyp: \\x1B]0;x\\x07\n", ""},
+      {{"--status=2\x1b[2J"}, "ERROR: Ungültiger Wert im Statuscode-Filter: 2\\x1B[2J\n", ""},
   });
   std::vector<int> results;
   capture_stdout([&] {
