@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "annotate/annotator.h"
 #include "support/expected_texts.h"
 #include "support/test_support.h"
 
@@ -121,7 +120,6 @@ TEST_F(ExportModeTest, AStandardCsvReaderGetsTheFieldsBack) {
 }
 
 TEST(ExportLabelsTest, TagColumnListsTheLabels) {
-  if (annotation_text(1u << 1).empty()) GTEST_SKIP() << "annotator labels nothing yet";
   TempDir dir;
   dir.write("access.log",
             "203.0.113.7 - - [05/Mar/2024:14:02:09 +0200] \"GET /.env HTTP/1.1\" 404 162 \"-\" "
