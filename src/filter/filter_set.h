@@ -41,12 +41,12 @@ extern FilterSet filters;
 enum class FilterList { status, method, ip, time, useragent, url, annotation };
 
 // --- matching: 1 pass / hit, 0 reject; nothing changes, nothing is printed ---
-int passes_filter(int index);
 int count_filtered_entries();
 
-// Decides records as passes_filter does, for one walk over many records
-// under an unchanged filter set: each text category is tested once per
-// distinct text (equal texts share an id). Make one per walk.
+// The one whole-record test: a record passes when all eight category tests
+// pass it. Each text category is tested once per distinct text (equal texts
+// share an id), so make one per walk over the records under an unchanged
+// filter set, and a new one after the set changes.
 class FilterWalk {
  public:
   FilterWalk();
