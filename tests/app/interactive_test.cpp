@@ -108,6 +108,8 @@ test::RunResult run_console(const std::string& log, const std::string& script,
   return run_orvantil(dir.path(), args, script);
 }
 
+void PrintTo(const Transcript& t, std::ostream* os) { *os << t.name; }
+
 class InteractiveTest : public ::testing::TestWithParam<Transcript> {};
 
 TEST_P(InteractiveTest, MatchesTranscript) {
@@ -118,7 +120,7 @@ TEST_P(InteractiveTest, MatchesTranscript) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, InteractiveTest, ::testing::ValuesIn(kTranscripts),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::case_name);
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
