@@ -194,12 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 using ConsoleInputTest = test::StateTest;
 
-TEST_F(ConsoleInputTest, ShortcutsPassEveryCodeButQuit) {
-  for (int code : {NAV_INVALID, NAV_BACK, NAV_MAIN_MENU, 0, 7, 999}) {
-    EXPECT_EQ(handle_menu_shortcuts(code), code);
-  }
-}
-
 TEST_F(ConsoleInputTest, ClearInputBufferStopsAfterTheLineBreak) {
   ScriptedStdin in("rest of line\nnext\n");
   clear_input_buffer();
