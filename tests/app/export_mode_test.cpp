@@ -21,9 +21,7 @@ using test::TempDir;
 using test::kBanner;
 using test::kRelease;
 const std::string kPrompt = "Dateiname für Timesketch-Export eingeben (ohne .csv): ";
-const std::string kHeader =
-    "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,referrer,"
-    "user_agent,parsing_timestamp,tag\n";
+using test::kCsvHeader;
 
 std::string loaded(const std::string& path, int n) {
   return kBanner + "INFO: Lade Datei: " + path + "\n  -> " + std::to_string(n) +
@@ -55,7 +53,7 @@ const std::vector<std::string> kPlainLines = {
 };
 
 const std::string kPlainCsv =
-    kHeader +
+    kCsvHeader +
     "\"2024-03-05T14:02:09+02:00\",\"we\"\"ird.log\",\"NGINX Audit Log\",\"203.0.113.7\",\"GET\","
     "\"/search?q=a,b\",200,5120,\"\",\"Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101, "
     "Firefox/121.0\",\"PARSED\",\n"
@@ -85,9 +83,7 @@ TEST_F(ExportModeTest, WritesEveryRecordInStoreOrder) {
   auto r = run_orvantil(dir.path(), {log, "-e", "timeline"});
   EXPECT_EQ(r.out, loaded(log, 5) + exported("timeline.csv", 5) + kRelease);
   EXPECT_EQ(r.status, 0);
-  std::string csv = read_file(dir.file("timeline.csv"));
-  EXPECT_EQ(csv.substr(0, 124), kHeader);
-  EXPECT_EQ(scrubbed(csv), kPlainCsv);
+  EXPECT_EQ(scrubbed(read_file(dir.file("timeline.csv"))), kPlainCsv);
 }
 
 TEST_F(ExportModeTest, AStandardCsvReaderGetsTheFieldsBack) {
@@ -129,7 +125,7 @@ TEST(ExportLabelsTest, TagColumnListsTheLabels) {
   auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))),
-            kHeader +
+            kCsvHeader +
                 "\"2024-03-05T14:02:09+02:00\",\"access.log\",\"NGINX Audit Log\",\"203.0.113.7\","
                 "\"GET\",\"/.env\",404,162,\"-\",\"curl/8.5.0\",\"PARSED\","
                 "\"[ \"\"Config Access\"\",\"\"Scanner/Bot\"\" ]\"\n"
@@ -184,7 +180,7 @@ TEST(ExportEmptyTest, NoRecordsGiveTheHeaderOnly) {
                        "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
                        exported("t.csv", 0) + kRelease);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir.file("t.csv")), kHeader);
+  EXPECT_EQ(read_file(dir.file("t.csv")), kCsvHeader);
 }
 
 // --- failures end the run with status 1 ---

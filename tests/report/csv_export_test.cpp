@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/expected_texts.h"
 #include "support/scripted_stdin.h"
 #include "support/test_support.h"
 
@@ -181,7 +182,7 @@ TEST_F(ExportPromptTest, GivenNamesAreCutTo90) {
   base += std::string(100 - base.size(), 'n');
   std::string out = capture_stdout([&] { EXPECT_TRUE(export_filtered_entries(base.c_str())); });
   std::string file = base.substr(0, 90) + ".csv";
-  EXPECT_EQ(test::read_file(file).size(), 124u);
+  EXPECT_EQ(test::read_file(file), test::kCsvHeader);  // no records loaded
   EXPECT_NE(out.find("'" + file + "'"), std::string::npos) << out;
 }
 
