@@ -1,10 +1,12 @@
 # Thin wrapper around CMake: `make run` and `make test` are all a newcomer needs.
-BUILD      ?= build
-TEST_BUILD ?= build-test
-ARGS       ?= examples/logs -i
-JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD       ?= build
+TEST_BUILD  ?= build-test
+CLANG_BUILD ?= build-clang
+TIDY_BUILD  ?= build-tidy
+ARGS        ?= examples/logs -i
+JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test clean
+.PHONY: all build run test test-clang tidy clean
 
 all: build
 
@@ -20,5 +22,17 @@ test:
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The optimiser's view: a Release build with clang, whose faults the sanitizer build can hide.
+test-clang:
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+	  -DORVANTIL_WERROR=ON
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Compiles everything through clang-tidy; any finding fails.
+tidy:
+	cmake -S . -B $(TIDY_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVANTIL_CLANG_TIDY=ON -DORVANTIL_WERROR=ON
+	cmake --build $(TIDY_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(CLANG_BUILD) $(TIDY_BUILD)

@@ -154,16 +154,6 @@ int annotation_matches(std::string_view annotation) {
   return text_list_passes(filters.annotation_filters, filters.annotation_filter_count, annotation);
 }
 
-// Cheap tests first; the first rejection decides.
-int passes_filter(int index) {
-  const LogEntry& e = all_entries[index];
-  return status_code_matches(e.status_code) && is_annotated(e.is_annotated()) &&
-         time_matches(e.time()) && ip_address_matches(e.ip_address()) &&
-         method_matches(e.method()) && user_agent_matches(e.user_agent()) &&
-         url_matches(e.url_path()) &&
-         (filters.annotation_filter_count == 0 || annotation_matches(annotation_text(e.labels)));
-}
-
 struct FilterWalk::Verdicts {
   IdVerdicts ip{filters.ip_filter_count, ip_texts};
   IdVerdicts method{filters.method_filter_count, method_texts};
@@ -180,6 +170,7 @@ FilterWalk::FilterWalk() {
 
 FilterWalk::~FilterWalk() = default;
 
+// Cheap tests first; the first rejection decides.
 int FilterWalk::passes(int index) {
   if (!verdicts_) return 1;
   Verdicts& v = *verdicts_;

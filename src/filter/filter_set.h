@@ -35,53 +35,86 @@ struct FilterSet {
   AnnotationFilter annotation_filters[MAX_FILTERS]; int annotation_filter_count;
 };
 
+// Starts empty (all zero). Changed only through the operations below; the
+// summary and the menus read it directly.
 extern FilterSet filters;
 
 // The seven lists, for the operations that treat them alike.
 enum class FilterList { status, method, ip, time, useragent, url, annotation };
 
-// --- matching: 1 pass / hit, 0 reject; nothing changes, nothing is printed ---
-int passes_filter(int index);
+// --- matching ---
+// Nothing here prints, changes the set or can end the run. Category tests
+// return 1 when the category lets the value pass (an empty category passes
+// everything) and 0 when it rejects it; text arguments are only read during
+// the call.
+
+// The number of records 0 .. total_entries - 1 that pass the whole set;
+// total_entries while no filter is set, 0 without records.
 int count_filtered_entries();
 
-// Decides records as passes_filter does, for one walk over many records
-// under an unchanged filter set: each text category is tested once per
-// distinct text (equal texts share an id). Make one per walk.
+// The one whole-record test: a record passes when all eight category tests
+// pass it. Each text category is tested once per distinct text (equal texts
+// share an id), so make one per walk over the records under an unchanged
+// filter set, and a new one after the set changes. The store must not
+// change while a walk exists: it remembers the size of every text pool.
 class FilterWalk {
  public:
   FilterWalk();
   ~FilterWalk();
   FilterWalk(const FilterWalk&) = delete;
   FilterWalk& operator=(const FilterWalk&) = delete;
+  // 1 when record index (0 <= index < total_entries) passes, else 0.
   int passes(int index);
 
  private:
   struct Verdicts;
   std::unique_ptr<Verdicts> verdicts_;  // none while no filter is set
 };
-// -1, 0 or 1 comparing year, month, day, hour, minute, second in that order.
+
+// -1, 0 or 1 as a is earlier than, equal to or later than b, comparing year,
+// month, day, hour, minute, second in that order; nothing is normalised.
 int compare_times(const DateTime& a, const DateTime& b);
+// Equality with a status filter's code.
 int status_code_matches(int status_code);
+// The method holds a method filter's text, letters A-Z in either case.
 int method_matches(std::string_view method);
+// The whole address equals an address filter's text, letters in either case.
 int ip_address_matches(std::string_view ip_address);
+// The time lies in a range filter, both ends included to the second.
 int time_matches(DateTime time);
+// The user agent holds a user-agent filter's text, letters A-Z in either case.
 int user_agent_matches(std::string_view user_agent);
+// The request target holds a URL filter's text, letters A-Z in either case.
 int url_matches(std::string_view url_path);
+// flag is the record's is_annotated (0 or 1), tested against the yes/no filter.
 int is_annotated(int flag);
+// The comma-joined label text holds an annotation filter's text, letters
+// A-Z in either case.
 int annotation_matches(std::string_view annotation);
 
-// --- changing the set (writers report a full list in their own words) ---
-// Seven list counts plus 1 while the annotated filter is set.
+// --- changing the set ---
+// Nothing here prints or can end the run: the writers (argument parser,
+// filter menus) report a full list in their own words. Texts are copied;
+// the caller's view is not kept.
+
+// Filters in all seven lists, plus 1 while the annotated filter is set;
+// 0 means no filter is set.
 int active_filter_count();
+// Filters in one list (0 .. MAX_FILTERS).
 int filter_count(FilterList list);
-// Appends; false (and nothing changes) when the list holds MAX_FILTERS.
+// Append a filter; false (and nothing changes) when the list already holds
+// MAX_FILTERS. The caller checks that code lies in 100 .. 599.
 bool add_status_filter(int code, int mode);
 bool add_time_filter(const DateTime& start, const DateTime& end, int mode);
-// For the five text lists; text is cut to the element's width.
+// For the five text lists, text cut to the element's width; false also for
+// FilterList::status and FilterList::time, which hold no text.
 bool add_text_filter(FilterList list, std::string_view text, int mode);
+// Sets the one yes/no filter, replacing an earlier setting; clearing it
+// makes it pass every record again.
 void set_annotated_filter(int mode);
 void clear_annotated_filter();
-// Removes element k (0 <= k < count); later elements keep their order.
+// Removes element k of the list; later elements keep their order. A k
+// outside 0 .. count - 1 changes nothing.
 void remove_filter(FilterList list, int k);
 // Empties all seven lists and clears the annotated filter.
 void reset_filters();

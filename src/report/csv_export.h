@@ -13,13 +13,17 @@ namespace orvantil {
 
 constexpr std::size_t EXPORT_NAME_LIMIT = 90;  // characters of a base name kept
 
-// Writes the first EXPORT_NAME_LIMIT characters of name, then ".csv", as the
-// file. Returns true when the file was written completely; every outcome is
-// reported on stdout.
+// Writes the records that pass the filters to NAME.csv, NAME being the first
+// EXPORT_NAME_LIMIT characters of name. Returns true when the file was
+// written completely. Prints "INFO: Schreibe Datei NAME.csv..." and either
+// the number of records written or one ERROR line (cannot create, write
+// failed), names escaped. Cannot end the run: the caller decides what a
+// failure means.
 bool export_filtered_entries(const char* name);
 
 // Output through one large buffer. A failed write is remembered, and every
-// later write is dropped, so callers check once at the end.
+// later write is dropped, so callers check once at the end. Prints nothing;
+// the file stays open and owned by the caller.
 class CsvSink {
  public:
   static constexpr std::size_t kCapacity = std::size_t{1} << 20;
@@ -59,16 +63,18 @@ class CsvSink {
   bool failed_ = false;
 };
 
-// One quoted field: every double quote of text doubled, nothing else changed.
+// Writes one quoted field: every double quote of text doubled, nothing else
+// changed.
 void write_csv_field(CsvSink& out, std::string_view text);
 
-// "YYYY-MM-DDTHH:MM:SS+hh:mm" with the line's own zone offset; cut to fit
-// buffer and always terminated. Returns the length written.
+// Writes "YYYY-MM-DDTHH:MM:SS+hh:mm" with the line's own zone offset into
+// buffer, cut to fit size and terminated when size > 0. Returns the length
+// written, the terminator not counted.
 std::size_t format_iso8601_time(char* buffer, std::size_t size, const DateTime& time,
                                 int utc_offset_minutes);
 
-// The tag column's text for a comma-joined label list: [ "A","B" ], empty
-// pieces skipped. Replaces the contents of out.
+// Replaces the contents of out with the tag column's text for a
+// comma-joined label list: [ "A","B" ], empty pieces skipped.
 void build_tag_text(std::string_view annotation, std::string* out);
 
 }  // namespace orvantil

@@ -122,9 +122,24 @@ TEST_F(AnnotatorTest, AnnotateEntryIgnoresIndexesOutsideTheStore) {
   annotate_entry(0, 18);
   annotate_entry(0, 1);
   EXPECT_EQ("Git Access,API Error", annotation_text(all_entries[0].labels));
-  EXPECT_EQ(annotation_text(all_entries[0].labels).data(),
-            annotation_text(all_entries[0].labels).data());
-  EXPECT_EQ("Rare Method", label_name(13));
+}
+
+// Listings and the export hold a record's view while they build others: a
+// view taken first must outlive the texts of thousands of label sets after it.
+TEST(AnnotationText, ViewsStayValidWhileOtherTextsAreBuilt) {
+  std::string_view first = annotation_text((1u << 1) | (1u << 18));
+  for (std::uint32_t labels = 1; labels < 4096; ++labels) annotation_text(labels << 2);
+  EXPECT_EQ("Git Access,API Error", first);
+}
+
+TEST(AnnotationText, OneLabelReadsAsItsNameAndUnknownLabelsAsNothing) {
+  for (int label = 0; label < LABEL_COUNT; ++label) {
+    EXPECT_FALSE(label_name(label).empty()) << label;
+    EXPECT_EQ(label_name(label), annotation_text(1u << label)) << label;
+  }
+  EXPECT_EQ("", label_name(-1));
+  EXPECT_EQ("", label_name(LABEL_COUNT));
+  EXPECT_EQ("", annotation_text(0));
 }
 
 }  // namespace

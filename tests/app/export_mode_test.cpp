@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "annotate/annotator.h"
 #include "support/expected_texts.h"
 #include "support/test_support.h"
 
@@ -22,9 +21,7 @@ using test::TempDir;
 using test::kBanner;
 using test::kRelease;
 const std::string kPrompt = "Dateiname für Timesketch-Export eingeben (ohne .csv): ";
-const std::string kHeader =
-    "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,referrer,"
-    "user_agent,parsing_timestamp,tag\n";
+using test::kCsvHeader;
 
 std::string loaded(const std::string& path, int n) {
   return kBanner + "INFO: Lade Datei: " + path + "\n  -> " + std::to_string(n) +
@@ -56,7 +53,7 @@ const std::vector<std::string> kPlainLines = {
 };
 
 const std::string kPlainCsv =
-    kHeader +
+    kCsvHeader +
     "\"2024-03-05T14:02:09+02:00\",\"we\"\"ird.log\",\"NGINX Audit Log\",\"203.0.113.7\",\"GET\","
     "\"/search?q=a,b\",200,5120,\"\",\"Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101, "
     "Firefox/121.0\",\"PARSED\",\"[]\"\n"
@@ -86,9 +83,7 @@ TEST_F(ExportModeTest, WritesEveryRecordInStoreOrder) {
   auto r = run_orvantil(dir.path(), {log, "-e", "timeline"});
   EXPECT_EQ(r.out, loaded(log, 5) + exported("timeline.csv", 5) + kRelease);
   EXPECT_EQ(r.status, 0);
-  std::string csv = read_file(dir.file("timeline.csv"));
-  EXPECT_EQ(csv.substr(0, 124), kHeader);
-  EXPECT_EQ(scrubbed(csv), kPlainCsv);
+  EXPECT_EQ(scrubbed(read_file(dir.file("timeline.csv"))), kPlainCsv);
 }
 
 TEST_F(ExportModeTest, AStandardCsvReaderGetsTheFieldsBack) {
@@ -121,7 +116,6 @@ TEST_F(ExportModeTest, AStandardCsvReaderGetsTheFieldsBack) {
 }
 
 TEST(ExportLabelsTest, TagColumnListsTheLabels) {
-  if (annotation_text(1u << 1).empty()) GTEST_SKIP() << "annotator labels nothing yet";
   TempDir dir;
   dir.write("access.log",
             "203.0.113.7 - - [05/Mar/2024:14:02:09 +0200] \"GET /.env HTTP/1.1\" 404 162 \"-\" "
@@ -132,7 +126,7 @@ TEST(ExportLabelsTest, TagColumnListsTheLabels) {
   auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))),
-            kHeader +
+            kCsvHeader +
                 "\"2024-03-05T14:02:09+02:00\",\"access.log\",\"NGINX Audit Log\",\"203.0.113.7\","
                 "\"GET\",\"/.env\",404,162,\"-\",\"curl/8.5.0\",\"PARSED\","
                 "\"[ \"\"Config Access\"\",\"\"Scanner/Bot\"\" ]\"\n"
@@ -153,7 +147,7 @@ TEST(ExportOffsetTest, ImpossibleOffsetsBecomeUtc) {
       {"-2359", "-23:59"}, {"+0545", "+05:45"}, {"+0000", "+00:00"},
   };
   TempDir dir;
-  std::string log, csv = kHeader;
+  std::string log, csv = kCsvHeader;
   for (const auto& c : cases) {
     log += std::string("192.0.2.1 - - [05/Mar/2024:14:02:09 ") + c.offset +
            "] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\" \"-\"\n";
@@ -214,7 +208,7 @@ TEST(ExportEmptyTest, NoRecordsGiveTheHeaderOnly) {
                        "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
                        exported("t.csv", 0) + kRelease);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir.file("t.csv")), kHeader);
+  EXPECT_EQ(read_file(dir.file("t.csv")), kCsvHeader);
 }
 
 // --- failures end the run with status 1 ---

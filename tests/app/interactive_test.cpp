@@ -1,13 +1,13 @@
 // The console end to end: the binary on a small log with a scripted stdin,
 // whole stdout and exit status against a transcript in tests/golden/.
-// ORVANTIL_UPDATE_GOLDEN=1 rewrites the transcripts (review the diff).
+// ORVANTIL_UPDATE_GOLDEN=1 rewrites the transcripts that differ; those tests
+// still fail and show the diff to review.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/golden_file.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -108,20 +108,19 @@ test::RunResult run_console(const std::string& log, const std::string& script,
   return run_orvantil(dir.path(), args, script);
 }
 
+void PrintTo(const Transcript& t, std::ostream* os) { *os << t.name; }
+
 class InteractiveTest : public ::testing::TestWithParam<Transcript> {};
 
 TEST_P(InteractiveTest, MatchesTranscript) {
   const Transcript& t = GetParam();
   test::RunResult r = run_console(t.log, script_of(t.answers), t.extra_args);
   EXPECT_EQ(0, r.status);
-  if (std::getenv("ORVANTIL_UPDATE_GOLDEN")) {
-    std::ofstream(golden_path(t.name), std::ios::binary) << r.out;
-  }
-  EXPECT_EQ(test::read_file(golden_path(t.name)), r.out);
+  test::expect_golden(golden_path(t.name), r.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, InteractiveTest, ::testing::ValuesIn(kTranscripts),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         test::case_name);
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;

@@ -13,6 +13,7 @@ namespace {
 using test::run_orvantil;
 using test::TempDir;
 
+// One rule hit per copy: "Git Access".
 const std::string kLine =
     "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
     "\"Mozilla/5.0\" \"-\"\n";
@@ -32,27 +33,13 @@ std::string lines(int n) {
   return text;
 }
 
-int patterns_of(int records) {
-  // Each copy of kLine is labelled "Git Access" once the annotator is in;
-  // until then none is. Read the figure from a one-line run.
-  static int per_line = -1;
-  if (per_line < 0) {
-    TempDir dir;
-    dir.write("one.log", kLine);
-    std::string out = run_orvantil(dir.path(), {"one.log"}).out;
-    std::size_t at = out.find("erkannt: ");
-    per_line = std::stoi(out.substr(at + 9));
-  }
-  return per_line * records;
-}
-
 TEST(RunModes, SummaryOfOneFile) {
   TempDir dir;
   dir.write("access.log", lines(3));
   auto r = run_orvantil(dir.path(), {"access.log"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(kBanner + loaded_file("access.log", 3) + total(3) +
-                summary(3, "access.log", patterns_of(3)) + kRelease,
+                summary(3, "access.log", 3) + kRelease,
             r.out);
 }
 
@@ -95,7 +82,7 @@ TEST(RunModes, PathFromInputArgumentAndIgnoredArguments) {
   auto r = run_orvantil(dir.path(), {"access.log", "--input=other.log", "-x", "foo"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(kBanner + loaded_file("other.log", 2) + total(2) +
-                summary(2, "other.log", patterns_of(2)) + kRelease,
+                summary(2, "other.log", 2) + kRelease,
             r.out);
 }
 
@@ -146,7 +133,7 @@ TEST(RunModes, GzipFilesGivenSingly) {
   auto multi = run_orvantil(dir.path(), {"multi.gz"});
   EXPECT_EQ(0, multi.status);
   EXPECT_EQ(kBanner + "INFO: Dekomprimiere Datei: multi.gz\n -> 5 Einträge aus dieser Datei geladen.\n" +
-                total(5) + summary(5, "multi.gz", patterns_of(5)) + kRelease,
+                total(5) + summary(5, "multi.gz", 5) + kRelease,
             multi.out);
 
   auto cut = run_orvantil(dir.path(), {"cut.log.gz"});
@@ -160,7 +147,7 @@ TEST(RunModes, GzipFilesGivenSingly) {
                 " Einträge aus dieser Datei geladen.\n"
                 "WARNING: GZIP-Datei 'cut.log.gz' ist beschädigt oder unvollständig, nur der lesbare "
                 "Teil wurde geladen.\n" +
-                total(kept) + summary(kept, "cut.log.gz", patterns_of(kept)) + kRelease,
+                total(kept) + summary(kept, "cut.log.gz", kept) + kRelease,
             cut.out);
 }
 
@@ -188,7 +175,7 @@ TEST(RunModes, DirectoryScanFollowsTheListing) {
         return test::dot_entry_text(name);
       });
   expected += "INFO: Insgesamt 2 .log Dateien verarbeitet.\n" + total(5) +
-              summary(5, "logs", patterns_of(5)) + kRelease;
+              summary(5, "logs", 5) + kRelease;
   auto r = run_orvantil(dir.path(), {"logs"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(expected, r.out);

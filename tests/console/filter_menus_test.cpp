@@ -92,10 +92,13 @@ TEST_F(FilterMenusTest, DeleteListShowsControlBytesEscaped) {
 
 // Each text dialogue accepts its longest word whole and refuses one more.
 struct TextCase {
+  const char* name;
   const char* choice;
   FilterList list;
   int longest;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class TextDialogueTest : public FilterMenusTest, public ::testing::WithParamInterface<TextCase> {};
 
@@ -135,11 +138,12 @@ TEST_P(TextDialogueTest, StoresTheLongestWordWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTextCategories, TextDialogueTest,
-                         ::testing::Values(TextCase{"2", FilterList::ip, 48},
-                                           TextCase{"4", FilterList::useragent, 254},
-                                           TextCase{"5", FilterList::method, 8},
-                                           TextCase{"6", FilterList::url, 8190},
-                                           TextCase{"8", FilterList::annotation, 62}));
+                         ::testing::Values(TextCase{"ip", "2", FilterList::ip, 48},
+                                           TextCase{"useragent", "4", FilterList::useragent, 254},
+                                           TextCase{"method", "5", FilterList::method, 8},
+                                           TextCase{"url", "6", FilterList::url, 8190},
+                                           TextCase{"annotation", "8", FilterList::annotation, 62}),
+                         test::case_name);
 
 TEST_F(FilterMenusTest, FullListRefusesBeforeAnyPromptUntilOneIsDeleted) {
   for (int i = 0; i < MAX_FILTERS; ++i) add_status_filter(200 + i, FILTER_INCLUDE);

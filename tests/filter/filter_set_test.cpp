@@ -31,9 +31,10 @@ class FilterSetTest : public test::StateTest {
   }
 
   std::string passing() {
+    FilterWalk walk;
     std::string ids;
     for (int i = 0; i < total_entries; ++i) {
-      if (passes_filter(i)) ids += std::to_string(i);
+      if (walk.passes(i)) ids += std::to_string(i);
     }
     return ids;
   }

@@ -57,17 +57,30 @@ TEST_F(RankingsTest, CountsEveryDistinctValueBeyondAThousand) {
   }
   add(&lines, "10.9.9.9", 50);  // the busiest address is met last
   test::load_lines_for_test(lines);
-  std::string out = capture_stdout(show_top_x_ips);
-  std::string expected = kIpHead + "1    | 10.9.9.9         | 50\n";
   // Ties among the single requests keep the order first met.
-  for (int i = 0; i < 19; ++i) {
-    std::string ip = "10.1.0." + std::to_string(i);
-    char row[64];
-    std::snprintf(row, sizeof row, "%-4d | %-16s | 1\n", i + 2, ip.c_str());
-    expected += row;
-  }
-  expected += "\nInsgesamt 1501 verschiedene IP-Adressen gefunden.\n";
-  EXPECT_EQ(expected, out);
+  EXPECT_EQ(kIpHead +
+                "1    | 10.9.9.9         | 50\n"
+                "2    | 10.1.0.0         | 1\n"
+                "3    | 10.1.0.1         | 1\n"
+                "4    | 10.1.0.2         | 1\n"
+                "5    | 10.1.0.3         | 1\n"
+                "6    | 10.1.0.4         | 1\n"
+                "7    | 10.1.0.5         | 1\n"
+                "8    | 10.1.0.6         | 1\n"
+                "9    | 10.1.0.7         | 1\n"
+                "10   | 10.1.0.8         | 1\n"
+                "11   | 10.1.0.9         | 1\n"
+                "12   | 10.1.0.10        | 1\n"
+                "13   | 10.1.0.11        | 1\n"
+                "14   | 10.1.0.12        | 1\n"
+                "15   | 10.1.0.13        | 1\n"
+                "16   | 10.1.0.14        | 1\n"
+                "17   | 10.1.0.15        | 1\n"
+                "18   | 10.1.0.16        | 1\n"
+                "19   | 10.1.0.17        | 1\n"
+                "20   | 10.1.0.18        | 1\n"
+                "\nInsgesamt 1501 verschiedene IP-Adressen gefunden.\n",
+            capture_stdout(show_top_x_ips));
 }
 
 TEST_F(RankingsTest, UserAgentsAreExactTextsPrintedWhole) {

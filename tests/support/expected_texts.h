@@ -9,6 +9,11 @@ inline const std::string kBanner = "\nNGINX ORVANTIL - Advanced Log Analysis Too
 // The store's release line for the first capacity of 1000 records.
 inline const std::string kRelease = "\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
 
+// The first line of every CSV export.
+inline const std::string kCsvHeader =
+    "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,referrer,"
+    "user_agent,parsing_timestamp,tag\n";
+
 inline std::string summary_text(int loaded, const std::string& path, int patterns) {
   return "\nZUSAMMENFASSUNG:\nGeladen: " + std::to_string(loaded) + " Einträge aus " + path +
          "\nVerdächtige Muster automatisch erkannt: " + std::to_string(patterns) +

@@ -69,6 +69,10 @@ class StateTest : public ::testing::Test {
   void TearDown() override;
 };
 
+// Names the cases of INSTANTIATE_TEST_SUITE_P by their `name` member
+// (letters, digits and '_' only), so that test lists say which case is which.
+inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
 // Parses lines (each without its break) into the store as the loaders do.
 void load_lines_for_test(const std::vector<std::string>& lines, const std::string& source = "test.log");
 
