@@ -73,7 +73,8 @@ bool opens_stamp(const char* p, const char* end) {
 // nginx writes the basic-auth user raw, blanks and "[" included, so the
 // stamp is the first well-formed one before the request's quote rather than
 // the third token; a line without one falls back to the token rule and its
-// error.
+// error. Only after the literal "-" of the ident field: a line that starts
+// with a virtual host would otherwise load the host as the client address.
 const char* find_stamp(const char* from, const char* end) {
   for (const char* p = from; p < end; ++p) {
     if (*p == '"') break;
@@ -109,7 +110,10 @@ LineError parse_line_fields(std::string_view line, ParsedLine* out) {
   c.skip_blanks();
   out->ip_address = cut(c.token(), IP_WIDTH);
   c.skip_blanks();
-  if (const char* stamp = find_stamp(c.p, c.end)) {
+  const char* stamp = starts_with({c.p, static_cast<std::size_t>(c.end - c.p)}, "- ")
+                          ? find_stamp(c.p, c.end)
+                          : nullptr;
+  if (stamp) {
     c.p = stamp;
   } else {
     for (int i = 0; i < 2; ++i) {  // ident and remote user
