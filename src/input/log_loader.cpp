@@ -49,7 +49,7 @@ long read_plain(void* file, char* dst, std::size_t cap) {
 //
 // Each line is stored one step late, after the next one is parsed and its
 // pool slots are on their way from memory; the reader keeps the previous
-// line valid for that.
+// line valid for that until it refills, and a refill stores it first.
 int load_lines(LineReader& reader, const char* source) {
   int count = 0;
   ParsedLine pending;
@@ -63,7 +63,7 @@ int load_lines(LineReader& reader, const char* source) {
     has_pending = false;
   };
   std::string_view line;
-  while (reader.next(&line)) {
+  while (reader.next(&line, store_pending)) {
     ParsedLine fields;
     LineError error = parse_line_fields(line, &fields);
     if (error != LineError::none) {

@@ -1,21 +1,47 @@
-// Faults around the tool rather than in its input: standard output that
-// cannot be written.
+// Faults around the tool rather than in its input: memory running short and
+// standard output that cannot be written. The memory cases run the build
+// without sanitizers under an address-space limit, as `ulimit -v` sets it.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "support/expected_texts.h"
 #include "support/test_support.h"
 
 namespace orvantil {
 namespace {
 
+using test::kBanner;
+using test::kRelease;
 using test::TempDir;
 
 const std::string kLine =
     "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
     "\"Mozilla/5.0\" \"-\"\n";
+
+test::RunResult run_limited(const std::string& dir, const std::vector<std::string>& args,
+                            unsigned long mib) {
+  test::RunSetup setup;
+  setup.unsanitized = true;
+  setup.address_space_mib = mib;
+  return test::run_orvantil_with(dir, args, setup);
+}
+
+TEST(ResourceFaults, LineCostsLittleMoreThanItsLength) {
+  TempDir dir;
+  constexpr std::size_t kLength = std::size_t{48} << 20;
+  dir.write("long.log", "1.2.3.4 - - [01/Jan/2025:00:00:00 +0000] \"GET /" +
+                            std::string(kLength, 'a') + " HTTP/1.1\" 200 1 \"-\" \"ua\"\n");
+  // Room for the line twice over would not be enough for two copies of it
+  // and the binary.
+  auto r = run_limited(dir.path(), {"long.log"}, 2 * (kLength >> 20));
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kBanner + test::loaded_file_text("long.log", 1) + test::total_text(1) +
+                test::summary_text(1, "long.log", 1) + kRelease,
+            r.out);
+}
 
 TEST(ResourceFaults, StandardOutputThatCannotBeWrittenFails) {
   TempDir dir;

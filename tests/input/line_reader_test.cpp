@@ -25,7 +25,7 @@ long read_chunk(void* p, char* dst, std::size_t cap) {
   return static_cast<long>(n);
 }
 
-TEST(LineReader, PreviousLineStaysValidAcrossRefills) {
+TEST(LineReader, LineStaysValidUntilTheRefillHook) {
   std::vector<std::string> lines;
   std::string text;
   for (int i = 0; i < 400; ++i) {
@@ -39,17 +39,28 @@ TEST(LineReader, PreviousLineStaysValidAcrossRefills) {
     Source src{text, 0, chunk};
     LineReader reader(read_chunk, &src);
     std::string_view previous, line;
-    std::size_t n = 0;
-    while (reader.next(&line)) {
+    bool held = false;  // previous is a line the reader still vouches for
+    std::size_t n = 0, refills = 0;
+    auto before_refill = [&] {
+      // The held line must still be intact when the hook lets go of it.
+      if (held) {
+        EXPECT_EQ(lines[n - 1], previous) << "line " << n - 1 << " moved before the hook";
+      }
+      held = false;
+      ++refills;
+    };
+    while (reader.next(&line, before_refill)) {
       ASSERT_LT(n, lines.size());
       EXPECT_EQ(lines[n], line);
-      if (n > 0) {
+      if (held) {
         ASSERT_EQ(lines[n - 1], previous) << "line " << n - 1 << " moved";
       }
       previous = line;
+      held = true;
       ++n;
     }
     EXPECT_EQ(lines.size(), n);
+    EXPECT_GT(refills, 1u);
   }
 }
 
