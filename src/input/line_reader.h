@@ -38,6 +38,12 @@ class LineReader {
     return next(line, [] {});
   }
 
+  // Reads on until bytes more than the current position are buffered or the
+  // stream ends, and answers whether it ended by a fault within those bytes.
+  // Earlier views are gone; the lines read ahead are returned by next() as
+  // usual.
+  bool fault_within(std::size_t bytes);
+
   // True once the stream has ended by a fault.
   bool damaged() const { return damaged_; }
 

@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::size_t PATH_LIMIT = 511;
 
+// How far a gzip stream is decoded past a line that does not parse, to learn
+// whether the line is part of damage that zlib has yet to notice.
+constexpr std::size_t DAMAGE_REACH = std::size_t{4} << 20;
+
 // Files and streams close on every way out, a fatal line included.
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -42,15 +46,22 @@ long read_plain(void* file, char* dst, std::size_t cap) {
   return static_cast<long>(n);
 }
 
-// Every line of the reader becomes a record, or the run ends. Damaged gzip
-// data can decode to garbage before zlib notices the fault: a line that does
-// not parse in a stream that turns out damaged marks where the readable part
-// ends, instead of ending the run.
+enum class Input { plain, gzip };
+
+// Every line of the reader becomes a record, or the run ends, with two
+// exceptions for evidence as it is found. A plain file's last line without a
+// break that does not parse is torn (nginx was writing it, or a rotation cut
+// the file): it is dropped and *torn_tail set (plain input only; in a gzip
+// stream a torn tail is part of its damage). Damaged gzip data can decode
+// to garbage before zlib notices the fault: a line that does not parse in a
+// stream whose fault shows within DAMAGE_REACH bytes after it is part of the
+// damage and skipped. Otherwise a bad line ends the run without reading on,
+// so an endless stream gets its error too.
 //
 // Each line is stored one step late, after the next one is parsed and its
 // pool slots are on their way from memory; the reader keeps the previous
 // line valid for that until it refills, and a refill stores it first.
-int load_lines(LineReader& reader, const char* source) {
+int load_lines(LineReader& reader, const char* source, Input input, bool* torn_tail) {
   int count = 0;
   ParsedLine pending;
   bool has_pending = false;
@@ -68,11 +79,15 @@ int load_lines(LineReader& reader, const char* source) {
     LineError error = parse_line_fields(line, &fields);
     if (error != LineError::none) {
       store_pending();
-      std::string kept(line);
-      std::string_view rest;
-      while (reader.next(&rest)) {
+      if (input == Input::plain) {
+        if (line.back() != '\n') {
+          *torn_tail = true;
+          break;
+        }
+        report_line_error(error, line);
       }
-      if (reader.damaged()) return count;
+      std::string kept(line);
+      if (reader.fault_within(DAMAGE_REACH)) continue;
       report_line_error(error, kept);
     }
     hash_and_prefetch(&fields);
@@ -149,9 +164,20 @@ void load_regular_file(const char* path) {
   }
   std::printf("INFO: Lade Datei: %s\n", path);
   LineReader reader(read_plain, f.get());
-  int count = load_lines(reader, path);
+  bool torn_tail = false;
+  int count = load_lines(reader, path, Input::plain, &torn_tail);
   f.reset();
   std::printf("  -> %d Einträge aus dieser Datei geladen.\n", count);
+  if (torn_tail) {
+    std::printf("WARNING: Letzte Zeile der Datei '%s' ist unvollständig und wurde übersprungen.\n",
+                path);
+  }
+  if (reader.damaged()) {
+    std::printf(
+        "WARNING: Datei '%s' konnte nicht vollständig gelesen werden, nur der lesbare Teil wurde "
+        "geladen.\n",
+        path);
+  }
 }
 
 void load_gz_file(const char* path) {
@@ -166,7 +192,7 @@ void load_gz_file(const char* path) {
   bool damaged = true;
   if (gz) {
     LineReader reader(gzReadStream, gz.get());
-    count = load_lines(reader, path);
+    count = load_lines(reader, path, Input::gzip, nullptr);
     damaged = reader.damaged();
     gz.reset();
   }

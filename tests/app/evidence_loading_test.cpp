@@ -45,6 +45,141 @@ const std::string kMethodError =
     "Der Fehler ist beim Prüfen der HTTP-Methode aufgetreten. Diese steht innerhalb eines Strings "
     "zusammen mit dem URL-Pfad:\n\"GET /.git/config HTTP/1.1\"\n";
 
+std::string times(const std::string& text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+std::string summary(int loaded, const std::string& path, int patterns) {
+  return test::summary_text(loaded, path, patterns);
+}
+
+std::string gz_loaded(const std::string& path, int records) {
+  return "INFO: Dekomprimiere Datei: " + path + "\n -> " + std::to_string(records) +
+         " Einträge aus dieser Datei geladen.\n";
+}
+
+std::string gz_damaged(const std::string& path) {
+  return "WARNING: GZIP-Datei '" + path +
+         "' ist beschädigt oder unvollständig, nur der lesbare Teil wurde geladen.\n";
+}
+
+// --- live logs and failing reads ---
+
+TEST(EvidenceLoading, LastLineOfALiveLog) {
+  const std::string torn_warning =
+      "WARNING: Letzte Zeile der Datei 'access.log' ist unvollständig und wurde übersprungen.\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+    int status;
+  } cases[] = {
+      {"torn line that does not parse is dropped", times(kLine, 2) + "1.2.3.4 - - [31/Aug",
+       loaded_file_text("access.log", 2) + torn_warning + total_text(2) +
+           summary(2, "access.log", 2) + kRelease,
+       0},
+      {"line without a break that parses is kept", times(kLine, 2) + kLine.substr(0, kLine.size() - 1),
+       loaded_file_text("access.log", 3) + total_text(3) + summary(3, "access.log", 3) + kRelease, 0},
+      {"bad line with its break is fatal", kLine + "1.2.3.4 - - [31/Aug\n" + kLine,
+       "INFO: Lade Datei: access.log\n" + kMethodError + "Logeintrag: 1.2.3.4 - - [31/Aug\n\n" +
+           kRelease,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("access.log", c.text);
+    auto r = run_orvantil(dir.path(), {"access.log"});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(kBanner + c.expected, r.out);
+  }
+}
+
+TEST(EvidenceLoading, ReadErrorKeepsTheCompleteLinesBeforeIt) {
+  TempDir dir;
+  dir.write("access.log", times(kLine, 3));
+  test::RunSetup setup;
+  setup.unsanitized = true;
+  // The disk fails in the middle of the third line.
+  setup.env = {std::string("LD_PRELOAD=") + test::read_fault_shim(),
+               "READ_FAULT_AFTER=" + std::to_string(2 * kLine.size() + 20)};
+  auto r = test::run_orvantil_with(dir.path(), {"access.log"}, setup);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kBanner + loaded_file_text("access.log", 2) +
+                "WARNING: Datei 'access.log' konnte nicht vollständig gelesen werden, nur der "
+                "lesbare Teil wurde geladen.\n" +
+                total_text(2) + summary(2, "access.log", 2) + kRelease,
+            r.out);
+}
+
+// --- a bad line on an endless or huge stream ---
+
+TEST(EvidenceLoading, BadLineOnAnEndlessPipeIsReportedAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.log");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  constexpr std::size_t kMore = std::size_t{64} << 20;
+  const std::string bad = "garbage\n";
+  const std::string chunk = times(kLine, 600);
+  pid_t writer = fork();
+  if (writer == 0) {
+    // Exits 0 when the reader went away before the stream's end.
+    std::signal(SIGPIPE, SIG_IGN);
+    int fd = open(fifo.c_str(), O_WRONLY);
+    if (write(fd, bad.data(), bad.size()) != static_cast<ssize_t>(bad.size())) _exit(2);
+    for (std::size_t sent = 0; sent < kMore;) {
+      ssize_t n = write(fd, chunk.data(), chunk.size());
+      if (n <= 0) _exit(0);
+      sent += static_cast<std::size_t>(n);
+    }
+    _exit(1);
+  }
+  auto r = run_orvantil(dir.path(), {"pipe.log"});
+  int writer_status = 0;
+  waitpid(writer, &writer_status, 0);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(kBanner + "INFO: Lade Datei: pipe.log\n" + kTimestampError + "Logeintrag: garbage\n\n" +
+                kRelease,
+            r.out);
+  ASSERT_TRUE(WIFEXITED(writer_status));
+  EXPECT_EQ(0, WEXITSTATUS(writer_status)) << "the stream was read past its bad line";
+}
+
+TEST(EvidenceLoading, BadLineInAGzipStreamAndTheDamageRule) {
+  const std::string bad = "1.2.3.4 - - garbage\n";
+  const std::string report =
+      "INFO: Dekomprimiere Datei: x.gz\n" + kTimestampError + "Logeintrag: " + bad + "\n" + kRelease;
+  const std::string text = times(kLine, 3) + bad + times(kQuietLine, 4) + bad + kLine;
+  const std::string intact = test::gzip_of(text);
+  const std::string no_trailer = intact.substr(0, intact.size() - 8);
+  // More than 4 MiB of line breaks between the bad line and the fault.
+  const std::string far_fault = test::gzip_of(times(kLine, 3) + bad) +
+                                times(test::gzip_of(std::string(1 << 20, '\n')), 5) + no_trailer;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+    int status;
+  } cases[] = {
+      {"fault within reach: bad lines are skipped, every other line loads", no_trailer,
+       gz_loaded("x.gz", 8) + gz_damaged("x.gz") + total_text(8) + summary(8, "x.gz", 4) +
+           kRelease,
+       0},
+      {"intact stream: the bad line is fatal", intact, report, 1},
+      {"fault beyond reach: the bad line is fatal", far_fault, report, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("x.gz", c.bytes);
+    auto r = run_orvantil(dir.path(), {"x.gz"});
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(kBanner + c.expected, r.out);
+  }
+}
+
 // --- virtual hosts ---
 
 TEST(EvidenceLoading, VirtualHostLinesAreRejected) {

@@ -71,11 +71,11 @@ TEST(HostileInput, FileThatCannotBeOpenedInAScan) {
 TEST(HostileInput, NulBytesAreShownWholeInTheError) {
   TempDir dir;
   std::string nuls(1000, '\0');
-  dir.write("access.log", nuls);
+  dir.write("access.log", nuls + "\n");
   auto r = run_orvantil(dir.path(), {"access.log"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError + "Logeintrag: " + nuls +
-                "\n" + kRelease,
+                "\n\n" + kRelease,
             r.out);
 }
 
