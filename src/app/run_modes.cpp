@@ -70,8 +70,21 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
   }
 }
 
+// Loads the path once and runs the annotation pass over what was loaded.
+// False when the path itself could not be opened.
+bool load_input(const char* path) {
+  LoadEnd end = load_log_file(path);
+  if (end != LoadEnd::directory_unopened) {
+    annotate_suspicious_entries();
+    debug_printf("DEBUG: Aktueller Speicherverbrauch: %lu Bytes für %d Einträge\n",
+                 static_cast<unsigned long>(max_entries) * RECORD_BYTES, max_entries);
+  }
+  return end == LoadEnd::loaded;
+}
+
+// Failed paths end -i through its own no-records check, as before.
 int run_interactive(const Options& o) {
-  load_log_file(o.path);
+  load_input(o.path);
   if (total_entries == 0) {
     std::printf(
         "ERROR: Keine gültigen Log-Einträge gefunden. Überprüfen Sie den Pfad und die "
@@ -83,25 +96,27 @@ int run_interactive(const Options& o) {
   return 0;
 }
 
+// No export of a path that could not be opened: an empty timeline would
+// pass for evidence that holds nothing.
 int run_export(const Options& o) {
-  load_log_file(o.path);
+  if (!load_input(o.path)) return 1;
   bool written = export_filtered_entries(o.has_export_name ? o.export_name.c_str() : nullptr);
   return written ? 0 : 1;
 }
 
 int run_filter_report(const Options& o) {
-  load_log_file(o.path);
+  bool opened = load_input(o.path);
   int passing = count_filtered_entries();
   std::printf("\nFILTER-ERGEBNISSE:\n");
   std::printf("Geladen: %d Einträge\n", total_entries);
   std::printf("Gefiltert: %d Einträge entsprechen den Kriterien\n", passing);
   std::printf("Verdächtige Muster: %d automatisch erkannt\n\n", suspicious_patterns_count);
   if (passing > 0) std::printf("Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n");
-  return 0;
+  return opened ? 0 : 1;
 }
 
 int run_summary(const Options& o) {
-  load_log_file(o.path);
+  bool opened = load_input(o.path);
   std::printf("\nZUSAMMENFASSUNG:\n");
   std::printf("Geladen: %d Einträge aus %s\n", total_entries, o.path);
   std::printf("Verdächtige Muster automatisch erkannt: %d\n", suspicious_patterns_count);
@@ -110,7 +125,7 @@ int run_summary(const Options& o) {
   std::printf("  -e    CSV-Export für Timesketch\n");
   std::printf("  -f    Kommandozeilen-Filter anwenden\n");
   std::printf("  -h    Vollständige Hilfe anzeigen\n");
-  return 0;
+  return opened ? 0 : 1;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "annotate/annotator.h"
 #include "input/gzunpack.h"
 #include "input/line_parser.h"
 #include "input/line_reader.h"
@@ -156,11 +155,11 @@ int is_log_file(std::string_view name) {
   return named && !contains(name, "error") && !contains(name, ".gz");
 }
 
-void load_regular_file(const char* path) {
+bool load_regular_file(const char* path) {
   File f(std::fopen(path, "r"));
   if (!f) {
     std::printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
-    return;
+    return false;
   }
   std::printf("INFO: Lade Datei: %s\n", path);
   LineReader reader(read_plain, f.get());
@@ -178,13 +177,14 @@ void load_regular_file(const char* path) {
         "geladen.\n",
         path);
   }
+  return true;
 }
 
-void load_gz_file(const char* path) {
+bool load_gz_file(const char* path) {
   File f(std::fopen(path, "rb"));
   if (!f) {
     std::printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
-    return;
+    return false;
   }
   std::printf("INFO: Dekomprimiere Datei: %s\n", path);
   std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get()));
@@ -204,24 +204,21 @@ void load_gz_file(const char* path) {
         "geladen.\n",
         path);
   }
+  return true;
 }
 
-void load_log_file(const char* path) {
+LoadEnd load_log_file(const char* path) {
   total_entries = 0;
+  bool opened;
   if (is_directory(path)) {
-    if (!scan_directory(path)) return;
+    if (!scan_directory(path)) return LoadEnd::directory_unopened;
+    opened = true;
   } else {
     debug_printf("DEBUG: Einzelne Datei erkannt: %s\n", path);
-    if (contains(path, ".gz")) {
-      load_gz_file(path);
-    } else {
-      load_regular_file(path);
-    }
+    opened = contains(path, ".gz") ? load_gz_file(path) : load_regular_file(path);
   }
   std::printf("INFO: Erfolgreich %d Einträge insgesamt geladen.\n", total_entries);
-  annotate_suspicious_entries();
-  debug_printf("DEBUG: Aktueller Speicherverbrauch: %lu Bytes für %d Einträge\n",
-               static_cast<unsigned long>(max_entries) * RECORD_BYTES, max_entries);
+  return opened ? LoadEnd::loaded : LoadEnd::file_unopened;
 }
 
 }  // namespace orvantil

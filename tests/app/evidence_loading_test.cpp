@@ -203,5 +203,53 @@ TEST(EvidenceLoading, VirtualHostLinesAreRejected) {
             user.out.find("Geladen: 1 Einträge\nGefiltert: 1 Einträge entsprechen den Kriterien\n"));
 }
 
+// --- an input path that cannot be opened ---
+
+TEST(EvidenceLoading, InputPathThatCannotBeOpenedFailsEveryMode) {
+  const std::string missing = "ERROR: Kann Datei 'missing.log' nicht öffnen!\n" + total_text(0);
+  const std::string filter_report =
+      "\nFILTER-ERGEBNISSE:\nGeladen: 0 Einträge\nGefiltert: 0 Einträge entsprechen den "
+      "Kriterien\nVerdächtige Muster: 0 automatisch erkannt\n\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"missing.log"}, missing + summary(0, "missing.log", 0) + kRelease},
+      {{"missing.log", "-f", "--status=200"}, missing + filter_report + kRelease},
+      // No file, no name asked (the answer stays unread), no export line.
+      {{"missing.log", "-e", "t"}, missing + kRelease},
+      {{"missing.log", "-e"}, missing + kRelease},
+      {{"missing.gz", "-e", "t"},
+       "ERROR: Kann Datei 'missing.gz' nicht öffnen!\n" + total_text(0) + kRelease},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
+    TempDir dir;
+    auto r = run_orvantil(dir.path(), c.args, "t\n");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(kBanner + c.expected, r.out);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.csv")));
+  }
+}
+
+TEST(EvidenceLoading, UnreadableFileFailsButAnEmptyOneDoesNot) {
+  TempDir dir;
+  dir.write("locked.log", kLine);
+  dir.write("empty.log", "");
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod(dir.file("locked.log").c_str(), 0));
+  auto locked = run_orvantil(dir.path(), {"locked.log"}, "", true);
+  EXPECT_EQ(1, locked.status);
+  EXPECT_EQ(kBanner + "ERROR: Kann Datei 'locked.log' nicht öffnen!\n" + total_text(0) +
+                summary(0, "locked.log", 0) + kRelease,
+            locked.out);
+
+  auto empty = run_orvantil(dir.path(), {"empty.log"});
+  EXPECT_EQ(0, empty.status);
+  EXPECT_EQ(kBanner + loaded_file_text("empty.log", 0) + total_text(0) +
+                summary(0, "empty.log", 0) + kRelease,
+            empty.out);
+}
+
 }  // namespace
 }  // namespace orvantil

@@ -41,7 +41,7 @@ TEST(HostileInput, DirectoryThatCannotBeOpened) {
   ASSERT_EQ(0, chmod((dir.path() + "/logs").c_str(), 0));
   auto r = run_orvantil(dir.path(), {"logs"}, "", true);
   chmod((dir.path() + "/logs").c_str(), 0755);
-  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_EQ(kBanner + "ERROR: Kann Verzeichnis 'logs' nicht öffnen!\n" + summary_of(0, "logs", 0) +
                 kRelease,
             r.out);
