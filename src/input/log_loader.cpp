@@ -16,8 +16,6 @@ namespace orvantil {
 
 namespace {
 
-constexpr std::size_t PATH_LIMIT = 511;
-
 // How far a gzip stream is decoded past a line that does not parse, to learn
 // whether the line is part of damage that zlib has yet to notice.
 constexpr std::size_t DAMAGE_REACH = std::size_t{4} << 20;
@@ -102,8 +100,20 @@ std::string join_path(std::string_view dir, std::string_view name) {
   std::string full(dir);
   if (!full.empty() && full.back() != '/') full += '/';
   full += name;
-  if (full.size() > PATH_LIMIT) full.resize(PATH_LIMIT);
   return full;
+}
+
+// A scan opens regular files only: a FIFO would block the run before it
+// printed anything, and a directory holds no lines. A path that cannot be
+// examined goes to the reader, which reports it.
+bool is_unexpected_entry(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+void print_unexpected_entry(std::string_view name) {
+  std::printf("WARNING: Überspringe Datei %.*s, unerwartete Dateisignatur\n",
+              static_cast<int>(name.size()), name.data());
 }
 
 // False when the directory cannot be opened: the load then ends at once.
@@ -119,15 +129,21 @@ bool scan_directory(const char* path) {
   while (const dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") {
-      std::printf("WARNING: Überspringe Datei %s, unerwartete Dateisignatur\n", entry->d_name);
+      print_unexpected_entry(name);
     } else if (contains(name, "error")) {
       std::printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", entry->d_name);
       std::printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
-    } else if (is_log_file(name)) {
-      load_regular_file(join_path(path, name).c_str());
-      ++files;
-    } else if (contains(name, ".gz")) {
-      load_gz_file(join_path(path, name).c_str());
+    } else if (const bool plain = is_log_file(name); plain || contains(name, ".gz")) {
+      std::string full = join_path(path, name);
+      if (is_unexpected_entry(full)) {
+        print_unexpected_entry(name);
+        continue;
+      }
+      if (plain) {
+        load_regular_file(full.c_str());
+      } else {
+        load_gz_file(full.c_str());
+      }
       ++files;
     }
   }

@@ -12,8 +12,9 @@ enum class LoadEnd {
 };
 
 // Loads a directory or one file into the store (starting from an empty
-// count) and prints the total. A malformed line ends the run with
-// status 1.
+// count) and prints the total. A path given here is read whatever it is (a
+// pipe too); in a directory only regular files are opened. A malformed line
+// ends the run with status 1.
 LoadEnd load_log_file(const char* path);
 
 // 1 if path can be examined and is a directory (links followed), else 0.

@@ -65,6 +65,14 @@ std::string gz_damaged(const std::string& path) {
          "' ist beschädigt oder unvollständig, nur der lesbare Teil wurde geladen.\n";
 }
 
+std::string unexpected_entry(const std::string& name) {
+  return "WARNING: Überspringe Datei " + name + ", unerwartete Dateisignatur\n";
+}
+
+std::string files_done(int n) {
+  return "INFO: Insgesamt " + std::to_string(n) + " .log Dateien verarbeitet.\n";
+}
+
 // --- live logs and failing reads ---
 
 TEST(EvidenceLoading, LastLineOfALiveLog) {
@@ -112,6 +120,126 @@ TEST(EvidenceLoading, ReadErrorKeepsTheCompleteLinesBeforeIt) {
                 "lesbare Teil wurde geladen.\n" +
                 total_text(2) + summary(2, "access.log", 2) + kRelease,
             r.out);
+}
+
+// --- what a directory scan opens ---
+
+TEST(EvidenceLoading, ScanOpensRegularFilesOnly) {
+  TempDir dir;
+  const std::string logs = dir.path() + "/logs";
+  dir.write("logs/access.log", kLine);
+  const std::string fifo = logs + "/access.log.1";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  // A writer waits for a reader that must never come: a scan that opened the
+  // FIFO would load its line (or, without a writer, block for ever).
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(write(fd, kLine.data(), kLine.size()) > 0 ? 0 : 1);
+  }
+  ASSERT_EQ(0, mkdir((logs + "/access.log.d").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((logs + "/old.gz.d").c_str(), 0755));
+  ASSERT_EQ(0, symlink("access.log", (logs + "/access.log.2").c_str()));
+  ASSERT_EQ(0, symlink("access.log.d", (logs + "/access.log.3").c_str()));
+  ASSERT_EQ(0, symlink("nowhere", (logs + "/combined.log").c_str()));
+  std::string expected =
+      kBanner + test::in_listing_order(logs, [](const std::string& name) -> std::string {
+        if (name == "access.log") return loaded_file_text("logs/access.log", 1);
+        if (name == "access.log.2") return loaded_file_text("logs/access.log.2", 1);
+        // A link that leads nowhere is left to the reader, which reports it.
+        if (name == "combined.log") return "ERROR: Kann Datei 'logs/combined.log' nicht öffnen!\n";
+        return unexpected_entry(name);
+      });
+  expected += files_done(3) + total_text(2) + summary(2, "logs", 2) + kRelease;
+  auto r = run_orvantil(dir.path(), {"logs"});
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expected, r.out);
+}
+
+// A FIFO named on the command line is read like a file: process
+// substitution and pipes keep working.
+TEST(EvidenceLoading, FifoGivenAsThePathIsRead) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.log");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  const std::string text = times(kLine, 2);
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  auto r = run_orvantil(dir.path(), {"pipe.log"});
+  int writer_status = 0;
+  waitpid(writer, &writer_status, 0);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(kBanner + loaded_file_text("pipe.log", 2) + total_text(2) + summary(2, "pipe.log", 2) +
+                kRelease,
+            r.out);
+}
+
+// --- paths of any length ---
+
+TEST(EvidenceLoading, DeepDirectoryKeepsEveryName) {
+  TempDir dir;
+  // 500 characters: with "/access.log.1" a 511-character cut would make
+  // every rotated name "access.log".
+  const std::string deep =
+      "d/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(96, 'c');
+  ASSERT_EQ(500u, deep.size());
+  dir.write(deep + "/access.log", kLine);
+  dir.write(deep + "/access.log.1", times(kLine, 2));
+  dir.write(deep + "/access.log.2", times(kLine, 3));
+  std::string expected =
+      kBanner + test::in_listing_order(dir.file(deep), [&](const std::string& name) {
+        if (name == "access.log") return loaded_file_text(deep + "/access.log", 1);
+        if (name == "access.log.1") return loaded_file_text(deep + "/access.log.1", 2);
+        if (name == "access.log.2") return loaded_file_text(deep + "/access.log.2", 3);
+        return test::dot_entry_text(name);
+      });
+  expected += files_done(3) + total_text(6) + summary(6, deep, 6) + kRelease;
+  auto r = run_orvantil(dir.path(), {deep});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expected, r.out);
+}
+
+TEST(EvidenceLoading, PathTheSystemRefusesIsAnOpenFailure) {
+  TempDir dir;
+  // A directory path of about 4000 characters holds a name that takes the
+  // whole path past the system's limit of 4096.
+  std::string deep = "d";
+  while (deep.size() < 4000) deep += "/" + std::string(200, 'x');
+  std::filesystem::create_directories(dir.file(deep));
+  const std::string name = "access" + std::string(150, 'n') + ".log";
+  int deep_fd = open(dir.file(deep).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(deep_fd, 0);
+  int file_fd = openat(deep_fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file_fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(kLine.size()), write(file_fd, kLine.data(), kLine.size()));
+  close(file_fd);
+
+  std::string expected =
+      kBanner + test::in_listing_order(dir.file(deep), [&](const std::string& entry) {
+        if (entry == name) return "ERROR: Kann Datei '" + deep + "/" + name + "' nicht öffnen!\n";
+        return test::dot_entry_text(entry);
+      });
+  expected += files_done(1) + total_text(0) + summary(0, deep, 0) + kRelease;
+  auto in_scan = run_orvantil(dir.path(), {deep});
+  EXPECT_EQ(0, in_scan.status);
+  EXPECT_EQ(expected, in_scan.out);
+
+  // Named directly, the same path is the input path that cannot be opened.
+  const std::string direct = deep + "/" + name;
+  auto single = run_orvantil(dir.path(), {direct});
+  EXPECT_EQ(1, single.status);
+  EXPECT_EQ(kBanner + "ERROR: Kann Datei '" + direct + "' nicht öffnen!\n" + total_text(0) +
+                summary(0, direct, 0) + kRelease,
+            single.out);
+
+  // The temporary directory's removal walks full paths; this one is too long for it.
+  unlinkat(deep_fd, name.c_str(), 0);
+  close(deep_fd);
 }
 
 // --- a bad line on an endless or huge stream ---
