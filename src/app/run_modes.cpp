@@ -1,6 +1,7 @@
 #include "app/run_modes.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -128,21 +129,14 @@ int run_summary(const Options& o) {
   return opened ? 0 : 1;
 }
 
-}  // namespace
-
-int run_orvantil(int argc, char** argv) {
-  if (argc < 2) {
-    print_help(argv[0]);
-    return 1;
-  }
-  std::printf("\nNGINX ORVANTIL - Advanced Log Analysis Tool\n");
+// Everything after the store is created.
+int run_with_store(int argc, char** argv) {
   Options o;
   int start = 1;
   if (argv[1][0] != '-') {
     o.path = argv[1];
     start = 2;
   }
-  allocate_initial_memory();
   scan_arguments(argc, argv, start, &o);
 
   if (o.help) {
@@ -170,6 +164,25 @@ int run_orvantil(int argc, char** argv) {
   }
   cleanup_memory();
   return status;
+}
+
+}  // namespace
+
+int run_orvantil(int argc, char** argv) {
+  if (argc < 2) {
+    print_help(argv[0]);
+    return 1;
+  }
+  std::printf("\nNGINX ORVANTIL - Advanced Log Analysis Tool\n");
+  allocate_initial_memory();
+  // One answer to exhaustion wherever it strikes (pools, line buffer,
+  // console): a clear message and the fatal end, with the output so far.
+  try {
+    return run_with_store(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::printf("ERROR: Nicht genügend Arbeitsspeicher, Abbruch.\n");
+    cleanup_and_exit();
+  }
 }
 
 }  // namespace orvantil

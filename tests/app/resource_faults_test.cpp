@@ -1,9 +1,10 @@
-// Faults around the tool rather than in its input: memory running short and
+// Faults around the tool rather than in its input: memory running out and
 // standard output that cannot be written. The memory cases run the build
 // without sanitizers under an address-space limit, as `ulimit -v` sets it.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ using test::TempDir;
 const std::string kLine =
     "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
     "\"Mozilla/5.0\" \"-\"\n";
+const std::string kOutOfMemory = "ERROR: Nicht genügend Arbeitsspeicher, Abbruch.\n";
 
 test::RunResult run_limited(const std::string& dir, const std::vector<std::string>& args,
                             unsigned long mib) {
@@ -27,6 +29,43 @@ test::RunResult run_limited(const std::string& dir, const std::vector<std::strin
   setup.unsanitized = true;
   setup.address_space_mib = mib;
   return test::run_orvantil_with(dir, args, setup);
+}
+
+TEST(ResourceFaults, MemoryExhaustionEndsWithAMessage) {
+  TempDir dir;
+  // 64 MiB of zero bytes, one endless line, from concatenated members.
+  std::string zeros_gz;
+  const std::string one_mib = test::gzip_of(std::string(1 << 20, '\0'));
+  for (int i = 0; i < 64; ++i) zeros_gz += one_mib;
+  dir.write("zeros.gz", zeros_gz);
+  // Each line another long URL: the text pool grows past the limit.
+  std::string urls;
+  for (int i = 0; i < 4000; ++i) {
+    urls += "10.0.0.1 - - [01/Jan/2025:00:00:00 +0000] \"GET /" + std::to_string(i) +
+            std::string(8000, 'u') + " HTTP/1.1\" 200 1 \"-\" \"ua\"\n";
+  }
+  dir.write("urls.log", urls);
+  struct Case {
+    std::string path;
+    std::string loading;
+    bool store_grew;  // how far it grew depends on the machine's libraries
+  } cases[] = {
+      {"/dev/zero", "INFO: Lade Datei: /dev/zero\n", false},
+      {"zeros.gz", "INFO: Dekomprimiere Datei: zeros.gz\n", false},
+      {"urls.log", "INFO: Lade Datei: urls.log\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = run_limited(dir.path(), {c.path}, 24);
+    EXPECT_EQ(1, r.status);
+    const std::string before = kBanner + c.loading + kOutOfMemory;
+    if (c.store_grew) {
+      EXPECT_TRUE(std::regex_match(r.out, std::regex(before + R"(\nDEBUG: \d+ Bytes Speicher werden freigegeben\n)")))
+          << r.out;
+    } else {
+      EXPECT_EQ(before + kRelease, r.out);
+    }
+  }
 }
 
 TEST(ResourceFaults, LineCostsLittleMoreThanItsLength) {
