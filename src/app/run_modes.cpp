@@ -30,6 +30,13 @@ struct Options {
 
 bool is_value(int i, int argc, char** argv) { return i < argc && argv[i][0] != '-'; }
 
+void debug_path(const char* line_start, const char* path) {
+  if (!flag_verbose) return;
+  std::fputs(line_start, stdout);
+  print_escaped(path);
+  std::fputc('\n', stdout);
+}
+
 // One left-to-right pass; filter arguments go into the filter set at once.
 void scan_arguments(int argc, char** argv, int start, Options* o) {
   for (int i = start; i < argc; ++i) {
@@ -38,7 +45,7 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
       o->interactive = 1;
       if (is_value(i + 1, argc, argv)) {
         o->path = argv[++i];
-        debug_printf("DEBUG: Path set via -i flag: %s\n", o->path);
+        debug_path("DEBUG: Path set via -i flag: ", o->path);
       }
     } else if (arg == "-e") {
       o->exported = 1;
@@ -52,14 +59,14 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
         const char* taken = argv[++i];
         if (starts_with(taken, "--input=")) {
           o->path = taken + 8;
-          debug_printf("DEBUG: Path overridden via --input flag: %s\n", o->path);
+          debug_path("DEBUG: Path overridden via --input flag: ", o->path);
         } else {
           parse_filter_argument(taken);
         }
       }
     } else if (starts_with(arg, "--input=")) {
       o->path = argv[i] + 8;
-      debug_printf("DEBUG: Path set via --input flag: %s\n", o->path);
+      debug_path("DEBUG: Path set via --input flag: ", o->path);
     } else if (starts_with(arg, "--")) {
       parse_filter_argument(argv[i]);
       o->filtered = 1;
@@ -119,7 +126,9 @@ int run_filter_report(const Options& o) {
 int run_summary(const Options& o) {
   bool opened = load_input(o.path);
   std::printf("\nZUSAMMENFASSUNG:\n");
-  std::printf("Geladen: %d Einträge aus %s\n", total_entries, o.path);
+  std::printf("Geladen: %d Einträge aus ", total_entries);
+  print_escaped(o.path);
+  std::fputc('\n', stdout);
   std::printf("Verdächtige Muster automatisch erkannt: %d\n", suspicious_patterns_count);
   std::printf("\nVerfügbare Modi:\n");
   std::printf("  -i    Interaktiver Modus für detaillierte Analyse\n");

@@ -211,11 +211,25 @@ void report_line_error(LineError error, std::string_view line) {
           stdout);
       break;
   }
-  // Written byte for byte: a line of NUL bytes or binary junk is shown whole.
+  // Control bytes escaped, so a hostile line cannot drive the terminal; the
+  // break that ends it is printed as it is.
+  std::string_view body = line;
+  const bool has_break = !body.empty() && body.back() == '\n';
+  if (has_break) body.remove_suffix(1);
+  const bool cut = body.size() > SHOWN_LINE_LIMIT;
+  if (cut) body = body.substr(0, SHOWN_LINE_LIMIT);
   std::fputs("Logeintrag: ", stdout);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  print_escaped(body);
+  if (cut) std::fputs(" ...", stdout);
+  if (has_break) std::fputc('\n', stdout);
   std::fputc('\n', stdout);
   cleanup_and_exit();
+}
+
+std::string copy_for_report(std::string_view line) {
+  std::string kept(line.substr(0, SHOWN_LINE_LIMIT + 1));
+  if (kept.size() < line.size() && line.back() == '\n') kept += '\n';
+  return kept;
 }
 
 namespace {

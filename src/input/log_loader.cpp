@@ -10,6 +10,7 @@
 #include "input/gzunpack.h"
 #include "input/line_parser.h"
 #include "input/line_reader.h"
+#include "input/text_util.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -34,6 +35,14 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
+}
+
+// Names come from the file system and may hold any byte but "/" and NUL;
+// control bytes must not reach the terminal as they are.
+void print_named(const char* before, std::string_view name, const char* after) {
+  std::fputs(before, stdout);
+  print_escaped(name);
+  std::fputs(after, stdout);
 }
 
 long read_plain(void* file, char* dst, std::size_t cap) {
@@ -83,9 +92,9 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
         }
         report_line_error(error, line);
       }
-      std::string kept(line);
+      std::string shown = copy_for_report(line);
       if (reader.fault_within(DAMAGE_REACH)) continue;
-      report_line_error(error, kept);
+      report_line_error(error, shown);
     }
     hash_and_prefetch(&fields);
     store_pending();
@@ -112,17 +121,16 @@ bool is_unexpected_entry(const std::string& path) {
 }
 
 void print_unexpected_entry(std::string_view name) {
-  std::printf("WARNING: Überspringe Datei %.*s, unerwartete Dateisignatur\n",
-              static_cast<int>(name.size()), name.data());
+  print_named("WARNING: Überspringe Datei ", name, ", unerwartete Dateisignatur\n");
 }
 
 // False when the directory cannot be opened: the load then ends at once.
 bool scan_directory(const char* path) {
-  debug_printf("DEBUG: Verzeichnis erkannt: %s\n", path);
+  if (flag_verbose) print_named("DEBUG: Verzeichnis erkannt: ", path, "\n");
   debug_printf("DEBUG: Suche nach .log Dateien...\n");
   std::unique_ptr<DIR, DirCloser> dir(opendir(path));
   if (!dir) {
-    std::printf("ERROR: Kann Verzeichnis '%s' nicht öffnen!\n", path);
+    print_named("ERROR: Kann Verzeichnis '", path, "' nicht öffnen!\n");
     return false;
   }
   int files = 0;
@@ -131,7 +139,7 @@ bool scan_directory(const char* path) {
     if (name == "." || name == "..") {
       print_unexpected_entry(name);
     } else if (contains(name, "error")) {
-      std::printf("WARNING: Überspringe Datei %s, vermutlich Errorlog\n", entry->d_name);
+      print_named("WARNING: Überspringe Datei ", name, ", vermutlich Errorlog\n");
       std::printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
     } else if (const bool plain = is_log_file(name); plain || contains(name, ".gz")) {
       std::string full = join_path(path, name);
@@ -174,24 +182,22 @@ int is_log_file(std::string_view name) {
 bool load_regular_file(const char* path) {
   File f(std::fopen(path, "r"));
   if (!f) {
-    std::printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
+    print_named("ERROR: Kann Datei '", path, "' nicht öffnen!\n");
     return false;
   }
-  std::printf("INFO: Lade Datei: %s\n", path);
+  print_named("INFO: Lade Datei: ", path, "\n");
   LineReader reader(read_plain, f.get());
   bool torn_tail = false;
   int count = load_lines(reader, path, Input::plain, &torn_tail);
   f.reset();
   std::printf("  -> %d Einträge aus dieser Datei geladen.\n", count);
   if (torn_tail) {
-    std::printf("WARNING: Letzte Zeile der Datei '%s' ist unvollständig und wurde übersprungen.\n",
-                path);
+    print_named("WARNING: Letzte Zeile der Datei '", path,
+                "' ist unvollständig und wurde übersprungen.\n");
   }
   if (reader.damaged()) {
-    std::printf(
-        "WARNING: Datei '%s' konnte nicht vollständig gelesen werden, nur der lesbare Teil wurde "
-        "geladen.\n",
-        path);
+    print_named("WARNING: Datei '", path,
+                "' konnte nicht vollständig gelesen werden, nur der lesbare Teil wurde geladen.\n");
   }
   return true;
 }
@@ -199,10 +205,10 @@ bool load_regular_file(const char* path) {
 bool load_gz_file(const char* path) {
   File f(std::fopen(path, "rb"));
   if (!f) {
-    std::printf("ERROR: Kann Datei '%s' nicht öffnen!\n", path);
+    print_named("ERROR: Kann Datei '", path, "' nicht öffnen!\n");
     return false;
   }
-  std::printf("INFO: Dekomprimiere Datei: %s\n", path);
+  print_named("INFO: Dekomprimiere Datei: ", path, "\n");
   std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get()));
   int count = 0;
   bool damaged = true;
@@ -215,10 +221,8 @@ bool load_gz_file(const char* path) {
   f.reset();
   std::printf(" -> %d Einträge aus dieser Datei geladen.\n", count);
   if (damaged) {
-    std::printf(
-        "WARNING: GZIP-Datei '%s' ist beschädigt oder unvollständig, nur der lesbare Teil wurde "
-        "geladen.\n",
-        path);
+    print_named("WARNING: GZIP-Datei '", path,
+                "' ist beschädigt oder unvollständig, nur der lesbare Teil wurde geladen.\n");
   }
   return true;
 }
@@ -230,7 +234,7 @@ LoadEnd load_log_file(const char* path) {
     if (!scan_directory(path)) return LoadEnd::directory_unopened;
     opened = true;
   } else {
-    debug_printf("DEBUG: Einzelne Datei erkannt: %s\n", path);
+    if (flag_verbose) print_named("DEBUG: Einzelne Datei erkannt: ", path, "\n");
     opened = contains(path, ".gz") ? load_gz_file(path) : load_regular_file(path);
   }
   std::printf("INFO: Erfolgreich %d Einträge insgesamt geladen.\n", total_entries);

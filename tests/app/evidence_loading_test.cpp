@@ -379,5 +379,66 @@ TEST(EvidenceLoading, UnreadableFileFailsButAnEmptyOneDoesNot) {
             empty.out);
 }
 
+// --- names and lines shown on the terminal ---
+
+TEST(EvidenceLoading, NamesWithControlBytesAreEscaped) {
+  TempDir dir;
+  const std::string logs = dir.path() + "/logs";
+  const std::string forged = "x.log\nINFO: Erfolgreich 999 Einträge insgesamt geladen.";
+  dir.write("logs/" + forged, kLine);
+  dir.write("logs/old\x1b[2J.gz", test::gzip_of(kLine));
+  dir.write("logs/error\x1b]0;owned\x07.log", "ignored\n");
+  dir.write("logs/junk.gz\x7f", "not gzip\n");
+  std::string expected =
+      kBanner + test::in_listing_order(logs, [](const std::string& name) -> std::string {
+        if (name[0] == 'x') {
+          return loaded_file_text("logs/x.log\\x0AINFO: Erfolgreich 999 Einträge insgesamt geladen.", 1);
+        }
+        if (name[0] == 'o') return gz_loaded("logs/old\\x1B[2J.gz", 1);
+        if (name[0] == 'e') {
+          return "WARNING: Überspringe Datei error\\x1B]0;owned\\x07.log, vermutlich Errorlog\n"
+                 "INFO: Error-Logs werden in dieser Version nicht unterstützt.\n";
+        }
+        if (name[0] == 'j') return gz_loaded("logs/junk.gz\\x7F", 0) + gz_damaged("logs/junk.gz\\x7F");
+        return test::dot_entry_text(name);
+      });
+  expected += files_done(3) + total_text(2) + summary(2, "logs", 2) + kRelease;
+  auto r = run_orvantil(dir.path(), {"logs"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expected, r.out);
+
+  dir.write("tab\there.log", kLine);
+  auto single = run_orvantil(dir.path(), {"tab\there.log", "-v"});
+  EXPECT_NE(std::string::npos, single.out.find("DEBUG: Einzelne Datei erkannt: tab\\x09here.log\n"
+                                               "INFO: Lade Datei: tab\\x09here.log\n"));
+  EXPECT_NE(std::string::npos, single.out.find("Geladen: 1 Einträge aus tab\\x09here.log\n"));
+  auto missing = run_orvantil(dir.path(), {"no\x1b.log"});
+  EXPECT_NE(std::string::npos, missing.out.find("ERROR: Kann Datei 'no\\x1B.log' nicht öffnen!\n"));
+}
+
+TEST(EvidenceLoading, RejectedLineIsEscapedAndCut) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"control bytes", "\x1b[2J\x07junk\r\n", "\\x1B[2J\\x07junk\\x0D\n"},
+      {"8191 bytes are shown whole", std::string(8191, 'A') + "\n", std::string(8191, 'A') + "\n"},
+      {"longer lines are cut", std::string(9000, 'A') + "\n", std::string(8191, 'A') + " ...\n"},
+      {"the cut counts bytes, not escapes", std::string(8192, '\x01') + "\n",
+       times("\\x01", 8191) + " ...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("access.log", kLine + c.line);
+    auto r = run_orvantil(dir.path(), {"access.log"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError + "Logeintrag: " +
+                  c.shown + "\n" + kRelease,
+              r.out);
+  }
+}
+
 }  // namespace
 }  // namespace orvantil

@@ -68,13 +68,14 @@ TEST(HostileInput, FileThatCannotBeOpenedInAScan) {
   EXPECT_EQ(expected, r.out);
 }
 
-TEST(HostileInput, NulBytesAreShownWholeInTheError) {
+TEST(HostileInput, NulBytesAreShownWholeAndEscapedInTheError) {
   TempDir dir;
-  std::string nuls(1000, '\0');
-  dir.write("access.log", nuls + "\n");
+  dir.write("access.log", std::string(1000, '\0') + "\n");
+  std::string shown;
+  for (int i = 0; i < 1000; ++i) shown += "\\x00";
   auto r = run_orvantil(dir.path(), {"access.log"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError + "Logeintrag: " + nuls +
+  EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError + "Logeintrag: " + shown +
                 "\n\n" + kRelease,
             r.out);
 }
