@@ -19,7 +19,9 @@ namespace orvantil {
 namespace {
 
 using test::kBanner;
+using test::kFormatError;
 using test::kRelease;
+using test::kTimestampError;
 using test::loaded_file_text;
 using test::run_orvantil;
 using test::TempDir;
@@ -34,12 +36,6 @@ const std::string kQuietLine =
     "192.0.2.1 - - [31/Aug/2025:08:00:00 +0000] \"GET /index.html HTTP/1.1\" 200 512 \"-\" "
     "\"Mozilla/5.0\" \"-\"\n";
 
-const std::string kFormatError =
-    "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
-const std::string kTimestampError =
-    kFormatError +
-    "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
-    "[DD/MMM/YYYY:HH:MM:SS +0000]\n";
 const std::string kMethodError =
     kFormatError +
     "Der Fehler ist beim Prüfen der HTTP-Methode aufgetreten. Diese steht innerhalb eines Strings "
@@ -49,6 +45,30 @@ std::string times(const std::string& text, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += text;
   return out;
+}
+
+// The summary run on one file that holds bytes.
+test::RunResult run_on_file(const std::string& name, const std::string& bytes) {
+  TempDir dir;
+  dir.write(name, bytes);
+  return run_orvantil(dir.path(), {name});
+}
+
+// One file's bytes, and what the summary run on it prints after the banner.
+struct FileCase {
+  const char* name;
+  std::string bytes;
+  std::string expected;
+  int status;
+};
+
+void expect_runs_on(const std::string& file, const std::vector<FileCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_on_file(file, c.bytes);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(kBanner + c.expected, r.out);
+  }
 }
 
 std::string summary(int loaded, const std::string& path, int patterns) {
@@ -78,31 +98,20 @@ std::string files_done(int n) {
 TEST(EvidenceLoading, LastLineOfALiveLog) {
   const std::string torn_warning =
       "WARNING: Letzte Zeile der Datei 'access.log' ist unvollständig und wurde übersprungen.\n";
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string expected;
-    int status;
-  } cases[] = {
+  expect_runs_on("access.log", {
       {"torn line that does not parse is dropped", times(kLine, 2) + "1.2.3.4 - - [31/Aug",
        loaded_file_text("access.log", 2) + torn_warning + total_text(2) +
            summary(2, "access.log", 2) + kRelease,
        0},
-      {"line without a break that parses is kept", times(kLine, 2) + kLine.substr(0, kLine.size() - 1),
-       loaded_file_text("access.log", 3) + total_text(3) + summary(3, "access.log", 3) + kRelease, 0},
+      {"line without a break that parses is kept",
+       times(kLine, 2) + kLine.substr(0, kLine.size() - 1),
+       loaded_file_text("access.log", 3) + total_text(3) + summary(3, "access.log", 3) + kRelease,
+       0},
       {"bad line with its break is fatal", kLine + "1.2.3.4 - - [31/Aug\n" + kLine,
        "INFO: Lade Datei: access.log\n" + kMethodError + "Logeintrag: 1.2.3.4 - - [31/Aug\n\n" +
            kRelease,
        1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    dir.write("access.log", c.text);
-    auto r = run_orvantil(dir.path(), {"access.log"});
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(kBanner + c.expected, r.out);
-  }
+  });
 }
 
 TEST(EvidenceLoading, ReadErrorKeepsTheCompleteLinesBeforeIt) {
@@ -278,34 +287,22 @@ TEST(EvidenceLoading, BadLineOnAnEndlessPipeIsReportedAtOnce) {
 TEST(EvidenceLoading, BadLineInAGzipStreamAndTheDamageRule) {
   const std::string bad = "1.2.3.4 - - garbage\n";
   const std::string report =
-      "INFO: Dekomprimiere Datei: x.gz\n" + kTimestampError + "Logeintrag: " + bad + "\n" + kRelease;
+      "INFO: Dekomprimiere Datei: x.gz\n" + kTimestampError + "Logeintrag: " + bad + "\n" +
+      kRelease;
   const std::string text = times(kLine, 3) + bad + times(kQuietLine, 4) + bad + kLine;
   const std::string intact = test::gzip_of(text);
   const std::string no_trailer = intact.substr(0, intact.size() - 8);
   // More than 4 MiB of line breaks between the bad line and the fault.
   const std::string far_fault = test::gzip_of(times(kLine, 3) + bad) +
                                 times(test::gzip_of(std::string(1 << 20, '\n')), 5) + no_trailer;
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::string expected;
-    int status;
-  } cases[] = {
+  expect_runs_on("x.gz", {
       {"fault within reach: bad lines are skipped, every other line loads", no_trailer,
        gz_loaded("x.gz", 8) + gz_damaged("x.gz") + total_text(8) + summary(8, "x.gz", 4) +
            kRelease,
        0},
       {"intact stream: the bad line is fatal", intact, report, 1},
       {"fault beyond reach: the bad line is fatal", far_fault, report, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    dir.write("x.gz", c.bytes);
-    auto r = run_orvantil(dir.path(), {"x.gz"});
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(kBanner + c.expected, r.out);
-  }
+  });
 }
 
 // --- virtual hosts ---
@@ -327,8 +324,8 @@ TEST(EvidenceLoading, VirtualHostLinesAreRejected) {
             "\"ua\"\n");
   auto user = run_orvantil(dir.path(), {"user.log", "-f", "--ip=192.0.2.1"});
   EXPECT_EQ(0, user.status);
-  EXPECT_NE(std::string::npos,
-            user.out.find("Geladen: 1 Einträge\nGefiltert: 1 Einträge entsprechen den Kriterien\n"));
+  EXPECT_NE(std::string::npos, user.out.find("Geladen: 1 Einträge\n"
+                                             "Gefiltert: 1 Einträge entsprechen den Kriterien\n"));
 }
 
 // --- an input path that cannot be opened ---
@@ -392,14 +389,17 @@ TEST(EvidenceLoading, NamesWithControlBytesAreEscaped) {
   std::string expected =
       kBanner + test::in_listing_order(logs, [](const std::string& name) -> std::string {
         if (name[0] == 'x') {
-          return loaded_file_text("logs/x.log\\x0AINFO: Erfolgreich 999 Einträge insgesamt geladen.", 1);
+          return loaded_file_text(
+              "logs/x.log\\x0AINFO: Erfolgreich 999 Einträge insgesamt geladen.", 1);
         }
         if (name[0] == 'o') return gz_loaded("logs/old\\x1B[2J.gz", 1);
         if (name[0] == 'e') {
           return "WARNING: Überspringe Datei error\\x1B]0;owned\\x07.log, vermutlich Errorlog\n"
                  "INFO: Error-Logs werden in dieser Version nicht unterstützt.\n";
         }
-        if (name[0] == 'j') return gz_loaded("logs/junk.gz\\x7F", 0) + gz_damaged("logs/junk.gz\\x7F");
+        if (name[0] == 'j') {
+          return gz_loaded("logs/junk.gz\\x7F", 0) + gz_damaged("logs/junk.gz\\x7F");
+        }
         return test::dot_entry_text(name);
       });
   expected += files_done(3) + total_text(2) + summary(2, "logs", 2) + kRelease;
@@ -430,9 +430,7 @@ TEST(EvidenceLoading, RejectedLineIsEscapedAndCut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    dir.write("access.log", kLine + c.line);
-    auto r = run_orvantil(dir.path(), {"access.log"});
+    auto r = run_on_file("access.log", kLine + c.line);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError + "Logeintrag: " +
                   c.shown + "\n" + kRelease,

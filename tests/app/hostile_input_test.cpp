@@ -19,13 +19,9 @@ using test::run_orvantil;
 using test::TempDir;
 
 using test::kBanner;
+using test::kFormatError;
 using test::kRelease;
-const std::string kFormatError =
-    "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
-const std::string kTimestampError =
-    kFormatError +
-    "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
-    "[DD/MMM/YYYY:HH:MM:SS +0000]\n";
+using test::kTimestampError;
 const std::string kLine =
     "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
     "\"Mozilla/5.0\" \"-\"\n";

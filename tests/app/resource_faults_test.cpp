@@ -60,8 +60,8 @@ TEST(ResourceFaults, MemoryExhaustionEndsWithAMessage) {
     EXPECT_EQ(1, r.status);
     const std::string before = kBanner + c.loading + kOutOfMemory;
     if (c.store_grew) {
-      EXPECT_TRUE(std::regex_match(r.out, std::regex(before + R"(\nDEBUG: \d+ Bytes Speicher werden freigegeben\n)")))
-          << r.out;
+      const std::regex release(before + R"(\nDEBUG: \d+ Bytes Speicher werden freigegeben\n)");
+      EXPECT_TRUE(std::regex_match(r.out, release)) << r.out;
     } else {
       EXPECT_EQ(before + kRelease, r.out);
     }
