@@ -61,7 +61,10 @@ void fresh_state(bool load_fixture) {
   suspicious_patterns_count = 0;
   flag_verbose = 0;
   allocate_initial_memory();
-  if (load_fixture) load_log_file(fixture_log().c_str());
+  if (load_fixture) {
+    load_log_file(fixture_log().c_str());
+    annotate_suspicious_entries();
+  }
 }
 
 }  // namespace orvantil::fuzz

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "annotate/annotator.h"
 #include "fuzz_support.h"
 #include "input/log_loader.h"
 #include "store/entry_store.h"
@@ -53,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     fuzz::fresh_state(false);
     load_log_file(path.c_str());
+    annotate_suspicious_entries();
     if (mode != 1 && static_cast<std::size_t>(total_entries) > lines) __builtin_trap();
   } catch (const fuzz::ProcessEnd& end) {
     if (end.status != 1) __builtin_trap();

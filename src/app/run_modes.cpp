@@ -1,6 +1,7 @@
 #include "app/run_modes.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,13 @@ struct Options {
 
 bool is_value(int i, int argc, char** argv) { return i < argc && argv[i][0] != '-'; }
 
+void debug_path(const char* line_start, const char* path) {
+  if (!flag_verbose) return;
+  std::fputs(line_start, stdout);
+  print_escaped(path);
+  std::fputc('\n', stdout);
+}
+
 // One left-to-right pass; filter arguments go into the filter set at once.
 void scan_arguments(int argc, char** argv, int start, Options* o) {
   for (int i = start; i < argc; ++i) {
@@ -37,7 +45,7 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
       o->interactive = 1;
       if (is_value(i + 1, argc, argv)) {
         o->path = argv[++i];
-        debug_printf("DEBUG: Path set via -i flag: %s\n", o->path);
+        debug_path("DEBUG: Path set via -i flag: ", o->path);
       }
     } else if (arg == "-e") {
       o->exported = 1;
@@ -51,14 +59,14 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
         const char* taken = argv[++i];
         if (starts_with(taken, "--input=")) {
           o->path = taken + 8;
-          debug_printf("DEBUG: Path overridden via --input flag: %s\n", o->path);
+          debug_path("DEBUG: Path overridden via --input flag: ", o->path);
         } else {
           parse_filter_argument(taken);
         }
       }
     } else if (starts_with(arg, "--input=")) {
       o->path = argv[i] + 8;
-      debug_printf("DEBUG: Path set via --input flag: %s\n", o->path);
+      debug_path("DEBUG: Path set via --input flag: ", o->path);
     } else if (starts_with(arg, "--")) {
       parse_filter_argument(argv[i]);
       o->filtered = 1;
@@ -70,8 +78,21 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
   }
 }
 
+// Loads the path once and runs the annotation pass over what was loaded.
+// False when the path itself could not be opened.
+bool load_input(const char* path) {
+  LoadEnd end = load_log_file(path);
+  if (end != LoadEnd::directory_unopened) {
+    annotate_suspicious_entries();
+    debug_printf("DEBUG: Aktueller Speicherverbrauch: %lu Bytes für %d Einträge\n",
+                 static_cast<unsigned long>(max_entries) * RECORD_BYTES, max_entries);
+  }
+  return end == LoadEnd::loaded;
+}
+
+// Failed paths end -i through its own no-records check, as before.
 int run_interactive(const Options& o) {
-  load_log_file(o.path);
+  load_input(o.path);
   if (total_entries == 0) {
     std::printf(
         "ERROR: Keine gültigen Log-Einträge gefunden. Überprüfen Sie den Pfad und die "
@@ -83,52 +104,49 @@ int run_interactive(const Options& o) {
   return 0;
 }
 
+// No export of a path that could not be opened: an empty timeline would
+// pass for evidence that holds nothing.
 int run_export(const Options& o) {
-  load_log_file(o.path);
+  if (!load_input(o.path)) return 1;
   bool written =
       o.has_export_name ? export_filtered_entries(o.export_name.c_str()) : export_with_typed_name();
   return written ? 0 : 1;
 }
 
 int run_filter_report(const Options& o) {
-  load_log_file(o.path);
+  bool opened = load_input(o.path);
   int passing = count_filtered_entries();
   std::printf("\nFILTER-ERGEBNISSE:\n");
   std::printf("Geladen: %d Einträge\n", total_entries);
   std::printf("Gefiltert: %d Einträge entsprechen den Kriterien\n", passing);
   std::printf("Verdächtige Muster: %d automatisch erkannt\n\n", suspicious_patterns_count);
   if (passing > 0) std::printf("Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n");
-  return 0;
+  return opened ? 0 : 1;
 }
 
 int run_summary(const Options& o) {
-  load_log_file(o.path);
+  bool opened = load_input(o.path);
   std::printf("\nZUSAMMENFASSUNG:\n");
-  std::printf("Geladen: %d Einträge aus %s\n", total_entries, o.path);
+  std::printf("Geladen: %d Einträge aus ", total_entries);
+  print_escaped(o.path);
+  std::fputc('\n', stdout);
   std::printf("Verdächtige Muster automatisch erkannt: %d\n", suspicious_patterns_count);
   std::printf("\nVerfügbare Modi:\n");
   std::printf("  -i    Interaktiver Modus für detaillierte Analyse\n");
   std::printf("  -e    CSV-Export für Timesketch\n");
   std::printf("  -f    Kommandozeilen-Filter anwenden\n");
   std::printf("  -h    Vollständige Hilfe anzeigen\n");
-  return 0;
+  return opened ? 0 : 1;
 }
 
-}  // namespace
-
-int run_orvantil(int argc, char** argv) {
-  if (argc < 2) {
-    print_help(argv[0]);
-    return 1;
-  }
-  std::printf("\nNGINX ORVANTIL - Advanced Log Analysis Tool\n");
+// Everything after the store is created.
+int run_with_store(int argc, char** argv) {
   Options o;
   int start = 1;
   if (argv[1][0] != '-') {
     o.path = argv[1];
     start = 2;
   }
-  allocate_initial_memory();
   scan_arguments(argc, argv, start, &o);
 
   if (o.help) {
@@ -156,6 +174,25 @@ int run_orvantil(int argc, char** argv) {
   }
   cleanup_memory();
   return status;
+}
+
+}  // namespace
+
+int run_orvantil(int argc, char** argv) {
+  if (argc < 2) {
+    print_help(argv[0]);
+    return 1;
+  }
+  std::printf("\nNGINX ORVANTIL - Advanced Log Analysis Tool\n");
+  allocate_initial_memory();
+  // One answer to exhaustion wherever it strikes (pools, line buffer,
+  // console): a clear message and the fatal end, with the output so far.
+  try {
+    return run_with_store(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::printf("ERROR: Nicht genügend Arbeitsspeicher, Abbruch.\n");
+    cleanup_and_exit();
+  }
 }
 
 }  // namespace orvantil

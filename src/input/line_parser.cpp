@@ -73,7 +73,8 @@ bool opens_stamp(const char* p, const char* end) {
 // nginx writes the basic-auth user raw, blanks and "[" included, so the
 // stamp is the first well-formed one before the request's quote rather than
 // the third token; a line without one falls back to the token rule and its
-// error.
+// error. Only after the literal "-" of the ident field: a line that starts
+// with a virtual host would otherwise load the host as the client address.
 const char* find_stamp(const char* from, const char* end) {
   for (const char* p = from; p < end; ++p) {
     if (*p == '"') break;
@@ -114,7 +115,10 @@ LineError parse_line_fields(std::string_view line, ParsedLine* out) {
   c.skip_blanks();
   out->ip_address = cut(c.token(), IP_WIDTH);
   c.skip_blanks();
-  if (const char* stamp = find_stamp(c.p, c.end)) {
+  const char* stamp = starts_with({c.p, static_cast<std::size_t>(c.end - c.p)}, "- ")
+                          ? find_stamp(c.p, c.end)
+                          : nullptr;
+  if (stamp) {
     c.p = stamp;
   } else {
     for (int i = 0; i < 2; ++i) {  // ident and remote user
@@ -212,11 +216,25 @@ void report_line_error(LineError error, std::string_view line) {
           stdout);
       break;
   }
-  // Written byte for byte: a line of NUL bytes or binary junk is shown whole.
+  // Control bytes escaped, so a hostile line cannot drive the terminal; the
+  // break that ends it is printed as it is.
+  std::string_view body = line;
+  const bool has_break = !body.empty() && body.back() == '\n';
+  if (has_break) body.remove_suffix(1);
+  const bool cut = body.size() > SHOWN_LINE_LIMIT;
+  if (cut) body = body.substr(0, SHOWN_LINE_LIMIT);
   std::fputs("Logeintrag: ", stdout);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  print_escaped(body);
+  if (cut) std::fputs(" ...", stdout);
+  if (has_break) std::fputc('\n', stdout);
   std::fputc('\n', stdout);
   cleanup_and_exit();
+}
+
+std::string copy_for_report(std::string_view line) {
+  std::string kept(line.substr(0, SHOWN_LINE_LIMIT + 1));
+  if (kept.size() < line.size() && line.back() == '\n') kept += '\n';
+  return kept;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The one line parser: nginx's default `log_format main`, one pass per line.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "store/entry_store.h"
@@ -32,8 +33,16 @@ void hash_and_prefetch(ParsedLine* fields);
 // Fills store slot index from fields parsed out of one line of source_path.
 void store_parsed_line(const ParsedLine& fields, int index, std::string_view source_path);
 
-// Prints the error's message with the line as read and ends the run with status 1.
+// Bytes of a rejected line that its message shows; a longer line is cut there.
+constexpr std::size_t SHOWN_LINE_LIMIT = 8191;
+
+// Prints the error's message with the line (control bytes escaped, cut after
+// SHOWN_LINE_LIMIT bytes) and ends the run with status 1.
 [[noreturn]] void report_line_error(LineError error, std::string_view line);
+
+// As much of line as report_line_error shows, for a line whose buffer is
+// about to go: the same message follows from the copy.
+std::string copy_for_report(std::string_view line);
 
 // Parses line into store slot index (the loaders pass total_entries) and
 // returns 1. A malformed line prints its error with the line and ends the

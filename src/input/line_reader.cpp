@@ -1,49 +1,57 @@
 #include "input/line_reader.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <utility>
+#include <new>
 
 namespace orvantil {
 
 namespace {
-constexpr std::size_t kFirstCapacity = std::size_t{1} << 18;
-
-void ensure(std::unique_ptr<char[]>* bytes, std::size_t* capacity, std::size_t need,
-            std::size_t keep) {
-  if (*capacity >= need) return;
-  std::size_t grown = *capacity ? *capacity : kFirstCapacity;
-  while (grown < need) grown *= 2;
-  std::unique_ptr<char[]> bigger(new char[grown]);
-  if (keep) std::memcpy(bigger.get(), bytes->get(), keep);
-  *bytes = std::move(bigger);
-  *capacity = grown;
-}
+constexpr std::size_t FIRST_CAPACITY = std::size_t{1} << 18;
 }  // namespace
 
-bool LineReader::fill() {
-  if (eof_) return false;
-  Buffer* buf = &buffers_[current_];
-  const std::size_t tail = end_ - begin_;
-  if (!moved_this_call_ && buf->capacity > 0) {
-    // The unfinished line goes to the other buffer; this one keeps the line
-    // handed out last time.
-    Buffer& other = buffers_[1 - current_];
-    ensure(&other.bytes, &other.capacity, tail < kFirstCapacity / 2 ? kFirstCapacity : 2 * tail, 0);
-    if (tail) std::memcpy(other.bytes.get(), buf->bytes.get() + begin_, tail);
-    current_ = 1 - current_;
-    buf = &other;
-    scanned_ -= begin_;
-    begin_ = 0;
-    end_ = tail;
-    moved_this_call_ = true;
-  } else if (begin_ > 0) {
-    std::memmove(buf->bytes.get(), buf->bytes.get() + begin_, tail);
-    scanned_ -= begin_;
-    begin_ = 0;
-    end_ = tail;
+LineReader::~LineReader() { std::free(bytes_); }
+
+bool LineReader::take_buffered(std::string_view* line) {
+  if (scanned_ == end_) return false;
+  const void* nl = std::memchr(bytes_ + scanned_, '\n', end_ - scanned_);
+  if (!nl) {
+    scanned_ = end_;
+    return false;
   }
-  if (end_ == buf->capacity) ensure(&buf->bytes, &buf->capacity, end_ + 1, end_);
-  long got = read_(source_, buf->bytes.get() + end_, buf->capacity - end_);
+  const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes_) + 1;
+  *line = {bytes_ + begin_, stop - begin_};
+  begin_ = scanned_ = stop;
+  return true;
+}
+
+bool LineReader::take_tail(std::string_view* line) {
+  const bool has_tail = begin_ < end_ && !damaged_;
+  if (has_tail) *line = {bytes_ + begin_, end_ - begin_};
+  begin_ = scanned_ = end_;
+  return has_tail;
+}
+
+bool LineReader::fill(std::size_t limit) {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    // Only the unfinished line is left to keep; it moves to the front.
+    std::memmove(bytes_, bytes_ + begin_, end_ - begin_);
+    end_ -= begin_;
+    scanned_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {
+    // Growth by half: a long line ends up in at most 1.5 times its length,
+    // and realloc moves big blocks by remapping them, not by copying.
+    const std::size_t grown = capacity_ ? capacity_ + capacity_ / 2 : FIRST_CAPACITY;
+    char* bigger = static_cast<char*>(std::realloc(bytes_, grown));
+    if (!bigger) throw std::bad_alloc();
+    bytes_ = bigger;
+    capacity_ = grown;
+  }
+  const long got = read_(source_, bytes_ + end_, std::min(capacity_ - end_, limit));
   if (got <= 0) {
     eof_ = true;
     damaged_ = got < 0;
@@ -53,29 +61,9 @@ bool LineReader::fill() {
   return true;
 }
 
-bool LineReader::next(std::string_view* line) {
-  moved_this_call_ = false;
-  for (;;) {
-    const char* base = buffers_[current_].bytes.get();
-    if (scanned_ < end_) {
-      const void* nl = std::memchr(base + scanned_, '\n', end_ - scanned_);
-      if (nl) {
-        std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
-        *line = {base + begin_, stop - begin_};
-        begin_ = scanned_ = stop;
-        return true;
-      }
-      scanned_ = end_;
-    }
-    if (!fill()) break;
-  }
-  if (begin_ == end_ || damaged_) {
-    begin_ = scanned_ = end_;
-    return false;
-  }
-  *line = {buffers_[current_].bytes.get() + begin_, end_ - begin_};
-  begin_ = scanned_ = end_;
-  return true;
+bool LineReader::fault_within(std::size_t bytes) {
+  while (!eof_ && end_ - begin_ < bytes) fill(bytes - (end_ - begin_));
+  return damaged_ && end_ - begin_ <= bytes;
 }
 
 }  // namespace orvantil

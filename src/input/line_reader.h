@@ -1,8 +1,9 @@
 // Splits a byte stream into lines of any length, for plain and gzip input
-// alike. The buffer doubles whenever one line fills it.
+// alike. One buffer holds the unread bytes and grows when one line fills it,
+// so a line costs little more than its own length while it is read.
 #pragma once
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <string_view>
 
 namespace orvantil {
@@ -10,34 +11,52 @@ namespace orvantil {
 class LineReader {
  public:
   // Fills dst with up to cap bytes and returns their number; 0 means the
-  // stream has ended cleanly, -1 that it ended by damage.
+  // stream has ended cleanly, -1 that it ended by a fault (damage, a read
+  // error).
   using ReadFn = long (*)(void* source, char* dst, std::size_t cap);
 
   LineReader(ReadFn read, void* source) : read_(read), source_(source) {}
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // Next line with its line break when it has one. A last line without a
-  // break is returned too, unless the stream ended by damage: that tail is
-  // torn and dropped. The view stays valid through one more call, so a
-  // caller may work one line behind.
-  bool next(std::string_view* line);
+  // break is returned too, unless the stream ended by a fault: that tail is
+  // torn and dropped. The view lives until the buffer is refilled; a call
+  // that must refill runs before_refill() first, so a caller working one
+  // line behind can finish with the line it holds. Throws std::bad_alloc
+  // when the buffer cannot grow.
+  template <class BeforeRefill>
+  bool next(std::string_view* line, BeforeRefill&& before_refill) {
+    while (!take_buffered(line)) {
+      before_refill();
+      if (!fill(SIZE_MAX)) return take_tail(line);
+    }
+    return true;
+  }
+  bool next(std::string_view* line) {
+    return next(line, [] {});
+  }
 
-  // True once the stream has ended by damage.
+  // Reads on until bytes more than the current position are buffered or the
+  // stream ends, and answers whether it ended by a fault within those bytes.
+  // Earlier views are gone; the lines read ahead are returned by next() as
+  // usual.
+  bool fault_within(std::size_t bytes);
+
+  // True once the stream has ended by a fault.
   bool damaged() const { return damaged_; }
 
  private:
-  struct Buffer {
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;
-  };
-  bool fill();
+  bool take_buffered(std::string_view* line);
+  bool take_tail(std::string_view* line);
+  // Reads at most limit bytes after the buffered ones; false at the end.
+  bool fill(std::size_t limit);
 
   ReadFn read_;
   void* source_;
-  // Two buffers take turns: a refill moves the unfinished line into the
-  // other one, so the line returned before stays where it is.
-  Buffer buffers_[2];
-  int current_ = 0;
-  bool moved_this_call_ = false;
+  char* bytes_ = nullptr;  // malloc'd: growth by realloc need not copy a long line
+  std::size_t capacity_ = 0;
   std::size_t begin_ = 0, end_ = 0, scanned_ = 0;
   bool eof_ = false;
   bool damaged_ = false;

@@ -4,10 +4,18 @@
 
 namespace orvantil {
 
+// How the load of a path ended.
+enum class LoadEnd {
+  loaded,              // the path was read; it may have held no records
+  file_unopened,       // the one file could not be opened; the total was printed
+  directory_unopened,  // the directory could not be opened; the load stopped at once
+};
+
 // Loads a directory or one file into the store (starting from an empty
-// count), prints the totals and runs the annotation pass. A malformed line
+// count) and prints the total. A path given here is read whatever it is (a
+// pipe too); in a directory only regular files are opened. A malformed line
 // ends the run with status 1.
-void load_log_file(const char* path);
+LoadEnd load_log_file(const char* path);
 
 // 1 if path can be examined and is a directory (links followed), else 0.
 int is_directory(const char* path);
@@ -15,10 +23,12 @@ int is_directory(const char* path);
 // The name rule for plain log files found in a directory.
 int is_log_file(std::string_view name);
 
-// Adds the lines of one plain file; prints its open failure or its count.
-void load_regular_file(const char* path);
+// Adds the lines of one plain file; prints its open failure or its count and
+// warnings. False when it could not be opened.
+bool load_regular_file(const char* path);
 
-// Adds the lines of every member of one gzip file; reports damage after its count.
-void load_gz_file(const char* path);
+// Adds the lines of every member of one gzip file; reports damage after its
+// count. False when it could not be opened.
+bool load_gz_file(const char* path);
 
 }  // namespace orvantil

@@ -23,7 +23,12 @@ EndHandler end_handler = nullptr;
 void set_end_handler(EndHandler handler) { end_handler = handler; }
 
 void end_process(int status) {
-  std::fflush(stdout);
+  // On a full disk or a closed descriptor the report is lost: that must not
+  // end as a success. A closed pipe ends the process by SIGPIPE before this.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("orvantil: Fehler beim Schreiben der Standardausgabe\n", stderr);
+    status = 1;
+  }
   if (end_handler) end_handler(status);
   std::exit(status);
 }

@@ -108,9 +108,10 @@ void cleanup_memory();
 // Fatal end: releases the store and ends the run with status 1.
 [[noreturn]] void cleanup_and_exit();
 
-// Every end of the process goes through here: stdout is flushed, then the
-// end handler (if any) runs, then the process exits with status. A handler
-// may throw to unwind instead, which the fuzz targets use to go on.
+// Every end of the process goes through here: stdout is flushed (if any
+// write to it failed, the status becomes 1 and stderr says so), then the end
+// handler (if any) runs, then the process exits with status. A handler may
+// throw to unwind instead, which the fuzz targets use to go on.
 [[noreturn]] void end_process(int status);
 using EndHandler = void (*)(int status);
 void set_end_handler(EndHandler handler);

@@ -202,11 +202,9 @@ TEST_F(ExportModeTest, ExistingFileIsReplaced) {
 
 TEST(ExportEmptyTest, NoRecordsGiveTheHeaderOnly) {
   TempDir dir;
-  auto r = run_orvantil(dir.path(), {"missing.log", "-e", "t"});
-  EXPECT_EQ(r.out, kBanner +
-                       "ERROR: Kann Datei 'missing.log' nicht öffnen!\n"
-                       "INFO: Erfolgreich 0 Einträge insgesamt geladen.\n" +
-                       exported("t.csv", 0) + kRelease);
+  dir.write("empty.log", "");
+  auto r = run_orvantil(dir.path(), {"empty.log", "-e", "t"});
+  EXPECT_EQ(r.out, loaded("empty.log", 0) + exported("t.csv", 0) + kRelease);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir.file("t.csv")), kCsvHeader);
 }

@@ -19,13 +19,9 @@ using test::run_orvantil;
 using test::TempDir;
 
 using test::kBanner;
+using test::kFormatError;
 using test::kRelease;
-const std::string kFormatError =
-    "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
-const std::string kTimestampError =
-    kFormatError +
-    "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
-    "[DD/MMM/YYYY:HH:MM:SS +0000]\n";
+using test::kTimestampError;
 const std::string kLine =
     "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
     "\"Mozilla/5.0\" \"-\"\n";
@@ -41,7 +37,7 @@ TEST(HostileInput, DirectoryThatCannotBeOpened) {
   ASSERT_EQ(0, chmod((dir.path() + "/logs").c_str(), 0));
   auto r = run_orvantil(dir.path(), {"logs"}, "", true);
   chmod((dir.path() + "/logs").c_str(), 0755);
-  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_EQ(kBanner + "ERROR: Kann Verzeichnis 'logs' nicht öffnen!\n" + summary_of(0, "logs", 0) +
                 kRelease,
             r.out);
@@ -68,14 +64,15 @@ TEST(HostileInput, FileThatCannotBeOpenedInAScan) {
   EXPECT_EQ(expected, r.out);
 }
 
-TEST(HostileInput, NulBytesAreShownWholeInTheError) {
+TEST(HostileInput, NulBytesAreShownWholeAndEscapedInTheError) {
   TempDir dir;
-  std::string nuls(1000, '\0');
-  dir.write("access.log", nuls);
+  dir.write("access.log", std::string(1000, '\0') + "\n");
+  std::string shown;
+  for (int i = 0; i < 1000; ++i) shown += "\\x00";
   auto r = run_orvantil(dir.path(), {"access.log"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError + "Logeintrag: " + nuls +
-                "\n" + kRelease,
+  EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError + "Logeintrag: " + shown +
+                "\n\n" + kRelease,
             r.out);
 }
 

@@ -89,7 +89,7 @@ TEST(RunModes, PathFromInputArgumentAndIgnoredArguments) {
 TEST(RunModes, MissingPathLoadsNothing) {
   TempDir dir;
   auto r = run_orvantil(dir.path(), {"missing.log"});
-  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_EQ(kBanner + "ERROR: Kann Datei 'missing.log' nicht öffnen!\n" + total(0) +
                 summary(0, "missing.log", 0) + kRelease,
             r.out);

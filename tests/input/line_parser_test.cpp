@@ -142,13 +142,15 @@ TEST(ParseLineFields, RejectsMalformedLines) {
 
 TEST(ParseLineFields, FallsBackToTheThirdTokenWithoutAWellFormedStamp) {
   ParsedLine f;
-  // A host before the address shifts the tokens: with a readable stamp the
-  // line is still read, without one the token rule rejects it.
-  ASSERT_EQ(LineError::none,
+  // A host before the address shifts the tokens: the stamp is looked for
+  // only after the ident field's "-", so the token rule rejects the line
+  // rather than take the host for the client.
+  EXPECT_EQ(LineError::no_timestamp,
             parse_line_fields(R"(www.example 1.2.3.4 - - [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
-  EXPECT_EQ("www.example", f.ip_address);
   EXPECT_EQ(LineError::no_timestamp,
             parse_line_fields(R"(www.example 1.2.3.4 - - [x] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
+  EXPECT_EQ(LineError::no_timestamp,
+            parse_line_fields(R"(1.2.3.4 -x - bob smith [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
   // A bracket that opens no stamp still passes when it stands in third place.
   ASSERT_EQ(LineError::none, parse_line_fields(R"(1.2.3.4 - - [x] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
 }

@@ -35,6 +35,14 @@ inline std::string dot_entry_text(const std::string& name) {
   return "WARNING: Überspringe Datei " + name + ", unerwartete Dateisignatur\n";
 }
 
+// The first lines of the format error, and those of its timestamp variant.
+inline const std::string kFormatError =
+    "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
+inline const std::string kTimestampError =
+    kFormatError +
+    "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
+    "[DD/MMM/YYYY:HH:MM:SS +0000]\n";
+
 inline std::string total_text(int records) {
   return "INFO: Erfolgreich " + std::to_string(records) + " Einträge insgesamt geladen.\n";
 }

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,44 +101,84 @@ std::string gzip_of(const std::string& text) {
 
 RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& args,
                        const std::string& stdin_text, bool unprivileged) {
+  RunSetup setup;
+  setup.stdin_text = stdin_text;
+  setup.unprivileged = unprivileged;
+  return run_orvantil_with(dir, args, setup);
+}
+
+RunResult run_orvantil_with(const std::string& dir, const std::vector<std::string>& args,
+                            const RunSetup& setup) {
   TempDir io;
-  std::string in_path = io.write("stdin", stdin_text);
-  std::string out_path = io.file("stdout");
-  std::string binary = ORVANTIL_BIN;
-  const bool drop_root = unprivileged && geteuid() == 0;
+  std::string in_path = io.write("stdin", setup.stdin_text);
+  std::string out_path = setup.stdout_path.empty() ? io.file("stdout") : setup.stdout_path;
+  std::string err_path = io.file("stderr");
+  std::string binary = setup.unsanitized ? ORVANTIL_UNSANITIZED_BIN : ORVANTIL_BIN;
+  const bool drop_root = setup.unprivileged && geteuid() == 0;
   if (drop_root) {
     // nobody may not reach the build tree (a checkout under /root): run a copy.
-    binary = io.file("orvantil");
-    std::filesystem::copy_file(ORVANTIL_BIN, binary);
+    std::string copy = io.file("orvantil");
+    std::filesystem::copy_file(binary, copy);
+    binary = copy;
     chmod(io.path().c_str(), 0755);
     chmod(binary.c_str(), 0755);
   }
+  // The reading end is closed before the child starts, so its first write
+  // meets a pipe without a reader whatever the timing.
+  int pipe_write = -1;
+  if (setup.broken_pipe) {
+    int ends[2];
+    if (pipe(ends) != 0) std::abort();
+    close(ends[0]);
+    pipe_write = ends[1];
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("orvantil"));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     int in = open(in_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = setup.broken_pipe ? pipe_write
+                                : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
     close(in);
     close(out);
+    if (setup.capture_stderr) {
+      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, 2);
+      close(err);
+    }
     if (drop_root) {
       constexpr uid_t kNobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     }
+    // A test runner may ignore SIGPIPE; the tool's users' shells do not.
+    signal(SIGPIPE, SIG_DFL);
     setenv("TZ", "UTC", 1);
     setenv("LC_ALL", "C", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("orvantil"));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    for (const auto& assignment : setup.env) putenv(const_cast<char*>(assignment.c_str()));
+    // Last: this process still runs the sanitized tests' allocator.
+    if (setup.address_space_mib) {
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(setup.address_space_mib) << 20;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    }
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
+  if (setup.broken_pipe) close(pipe_write);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  return {read_file(out_path), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+  RunResult result;
+  result.out = setup.stdout_path.empty() && !setup.broken_pipe ? read_file(out_path) : "";
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.err = setup.capture_stderr ? read_file(err_path) : "";
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  return result;
 }
 
 std::string source_path(const std::string& relative) {

@@ -46,6 +46,8 @@ std::string gzip_of(const std::string& text);
 struct RunResult {
   std::string out;  // whole standard output
   int status;       // exit status, or -1 when the process did not exit normally
+  std::string err;  // standard error, when RunSetup::capture_stderr asked for it
+  int signal = 0;   // the signal that ended the process, if one did
 };
 
 // Runs the built binary in dir with args (argv[0] is "orvantil") and the
@@ -54,6 +56,28 @@ struct RunResult {
 // bits (chmod 000) take effect as they do for the tool's real users.
 RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& args,
                        const std::string& stdin_text = "", bool unprivileged = false);
+
+// How run_orvantil_with starts the binary, for the tests of faults around it.
+struct RunSetup {
+  std::string stdin_text;
+  bool unprivileged = false;
+  // Standard output goes to this path (such as /dev/full) instead of being
+  // captured, or, with broken_pipe, into a pipe whose reader has gone.
+  std::string stdout_path;
+  bool broken_pipe = false;
+  bool capture_stderr = false;
+  std::vector<std::string> env;        // NAME=value, set for the run only
+  unsigned long address_space_mib = 0;  // as `ulimit -v` sets it; 0: no limit
+  // Runs the build without sanitizers: needed under an address-space limit
+  // and for a library given in LD_PRELOAD.
+  bool unsanitized = false;
+};
+
+RunResult run_orvantil_with(const std::string& dir, const std::vector<std::string>& args,
+                            const RunSetup& setup);
+
+// The library that makes reads fail, for LD_PRELOAD; see tests/shim/.
+inline const char* read_fault_shim() { return READ_FAULT_SHIM; }
 
 // Path of a file under the source tree (for examples/ and tests/golden/).
 std::string source_path(const std::string& relative);
