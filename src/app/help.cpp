@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input/text_util.h"
+
 namespace orvantil {
 
 namespace {
@@ -87,7 +89,7 @@ void print_help(const char* program) {
     const char* slot = (i >= kFirstUsageLine && i <= kLastUsageLine) ? std::strstr(line, "%s") : nullptr;
     if (slot) {
       std::fwrite(line, 1, static_cast<std::size_t>(slot - line), stdout);
-      std::fputs(program, stdout);
+      print_escaped(program);
       std::fputs(slot + 2, stdout);
     } else {
       std::fputs(line, stdout);

@@ -156,7 +156,9 @@ int run_with_store(int argc, char** argv) {
   }
   if (o.interactive + o.exported + o.filtered > 1) {
     std::printf("ERROR: Nur ein Hauptmodus kann gleichzeitig verwendet werden (-i, -e, oder -f).\n");
-    std::printf("Verwenden Sie %s -h für Details.\n", argv[0]);
+    std::fputs("Verwenden Sie ", stdout);
+    print_escaped(argv[0]);
+    std::fputs(" -h für Details.\n", stdout);
     cleanup_memory();
     return 1;
   }

@@ -74,6 +74,14 @@ TEST(RunModes, OnlyOneModeAtATime) {
   EXPECT_EQ(kBanner + "DEBUG: Path set via -i flag: /srv/logs\n" + conflict + kRelease, verbose.out);
   auto late = run_orvantil(dir.path(), {"-i", "/srv/logs", "-v", "-e"});
   EXPECT_EQ(kBanner + conflict + kRelease, late.out);
+  // The program's name as started is a file name like any other.
+  test::RunSetup renamed;
+  renamed.argv0 = "orv\x1b[2J";
+  auto odd = run_orvantil_with(dir.path(), {"-i", "-e"}, renamed);
+  EXPECT_EQ(kBanner +
+                "ERROR: Nur ein Hauptmodus kann gleichzeitig verwendet werden (-i, -e, oder -f).\n"
+                "Verwenden Sie orv\\x1B[2J -h für Details.\n" + kRelease,
+            odd.out);
 }
 
 TEST(RunModes, PathFromInputArgumentAndIgnoredArguments) {

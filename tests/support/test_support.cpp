@@ -133,7 +133,7 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
     pipe_write = ends[1];
   }
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("orvantil"));
+  argv.push_back(const_cast<char*>(setup.argv0.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::fflush(stdout);

@@ -60,6 +60,7 @@ RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& a
 // How run_orvantil_with starts the binary, for the tests of faults around it.
 struct RunSetup {
   std::string stdin_text;
+  std::string argv0 = "orvantil";
   bool unprivileged = false;
   // Standard output goes to this path (such as /dev/full) instead of being
   // captured, or, with broken_pipe, into a pipe whose reader has gone.
