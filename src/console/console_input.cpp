@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

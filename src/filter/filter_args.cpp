@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "filter/filter_set.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

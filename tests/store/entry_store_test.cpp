@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "store/diagnostics.h"
 #include "support/test_support.h"
 #include "store/entry_store.h"
 

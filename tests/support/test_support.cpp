@@ -17,6 +17,7 @@
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
 #include "input/line_parser.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil::test {
