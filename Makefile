@@ -3,6 +3,8 @@ BUILD      ?= build
 TEST_BUILD ?= build-test
 ARGS       ?= examples/logs -i
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# Extra CMake options for the test build, e.g. -DORVANTIL_ZLIB_ONLY=ON.
+TEST_FLAGS ?=
 
 .PHONY: all build run test clean
 
@@ -16,7 +18,7 @@ run: build
 	./$(BUILD)/orvantil $(ARGS)
 
 test:
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVANTIL_SANITIZE=ON -DORVANTIL_WERROR=ON
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVANTIL_SANITIZE=ON -DORVANTIL_WERROR=ON $(TEST_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
