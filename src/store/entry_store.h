@@ -32,7 +32,8 @@ struct DateTime {
 };
 
 // Where and when a record was read: records of one file parsed in the same
-// second share one origin, so a record holds a single id for both.
+// second share one origin, so a record holds a single id for both (48 bytes
+// instead of 56, 8 MB less per million lines).
 struct Origin {
   std::uint32_t source_id;
   std::uint32_t parsed_at_id;
@@ -94,8 +95,9 @@ struct EntryStore {
   std::time_t parsed_at_second = -1;
   std::uint32_t parsed_at_id = 0;
 
-  // Request times in 8 bytes: year 16 bits, month, day, hour, minute, second
-  // 8 bits each. A time with a field out of those ranges (the parser does not
+  // Request times in 8 bytes instead of a 24-byte DateTime, which would make
+  // a record 64 bytes (16 MB more per million lines): year 16 bits, month,
+  // day, hour, minute, second 8 bits each. A time with a field out of those ranges (the parser does not
   // check them) is kept whole in time_overflow and the packed value holds
   // its index with the top bit set.
   std::uint64_t pack_time(const DateTime& t);
