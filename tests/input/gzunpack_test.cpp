@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "support/expected_texts.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -147,6 +148,40 @@ TEST(GzipStream, HeaderAndTrailerRules) {
                                     << " expected";
     }
   }
+}
+
+// The whole run over a member with every optional header field and one
+// that zlib refuses for a reserved flag bit: the first loads, the second
+// is reported as damaged with nothing loaded.
+TEST(GzipStream, HeaderFieldsEndToEnd) {
+  const std::string line =
+      "192.0.2.1 - - [01/Jan/2025:10:00:00 +0000] \"GET /index.html HTTP/1.1\" 200 512 \"-\" "
+      "\"Mozilla/5.0 (X11; Linux x86_64)\"\n";
+  Member named(line + line, 0x1e);
+  named.extra = "xyz";
+  named.name = "access.log";
+  named.comment = "from the old host";
+  test::TempDir dir;
+  dir.write("logs/access.log.1.gz", named.bytes());
+  dir.write("logs/access.log.2.gz", Member(line, 0x40).bytes());
+  auto run = test::run_orvantil(dir.path(), {"logs/access.log.1.gz"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(test::kBanner +
+                "INFO: Dekomprimiere Datei: logs/access.log.1.gz\n"
+                " -> 2 Einträge aus dieser Datei geladen.\n" +
+                test::total_text(2) + test::summary_text(2, "logs/access.log.1.gz", 0) +
+                test::kRelease,
+            run.out);
+  run = test::run_orvantil(dir.path(), {"logs/access.log.2.gz"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(test::kBanner +
+                "INFO: Dekomprimiere Datei: logs/access.log.2.gz\n"
+                " -> 0 Einträge aus dieser Datei geladen.\n"
+                "WARNING: GZIP-Datei 'logs/access.log.2.gz' ist beschädigt oder unvollständig, nur "
+                "der lesbare Teil wurde geladen.\n" +
+                test::total_text(0) + test::summary_text(0, "logs/access.log.2.gz", 0) +
+                test::kRelease,
+            run.out);
 }
 
 }  // namespace
