@@ -16,20 +16,6 @@ namespace {
 
 // gzip members built by hand, so every header field and trailer value can
 // be set; the deflate data and checksums come from zlib.
-std::string raw_deflate(const std::string& text) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::string out(deflateBound(&zs, text.size()) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 std::string le(std::uint32_t v, int bytes) {
   std::string s;
   for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xff);
@@ -56,7 +42,7 @@ struct Member {
     if (flags & 0x08) h += name + '\0';
     if (flags & 0x10) h += comment + '\0';
     if (flags & 0x02) h += le((crc_of(h) ^ header_crc_flip) & 0xffff, 2);
-    return h + raw_deflate(text) + le(crc_of(text) ^ crc_flip, 4) +
+    return h + test::deflate_of(text, -15) + le(crc_of(text) ^ crc_flip, 4) +
            le(static_cast<std::uint32_t>(text.size()) ^ size_flip, 4);
   }
 };
@@ -87,16 +73,22 @@ Decoded decode_all(const std::string& file_bytes, std::size_t cap) {
   return d;
 }
 
+// Lines with a pseudo-random token each, so that the compressed member
+// spans several reads of the decoder's 64 KiB input buffer.
 std::string text_of(int lines) {
   std::string t;
-  for (int i = 0; i < lines; ++i) t += "line " + std::to_string(i) + " of the member\n";
+  std::uint64_t x = 88172645463325252ULL;
+  for (int i = 0; i < lines; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    t += "line " + std::to_string(i) + " token " + std::to_string(x) + "\n";
+  }
   return t;
 }
 
 // zlib's rules for the header and trailer hold whichever decoder the build
 // uses: what zlib reads is read whole, what it refuses gives no data.
 TEST(GzipStream, HeaderAndTrailerRules) {
-  const std::string text = text_of(3000);  // about 80 KB: more than one read of input
+  const std::string text = text_of(8000);
   Member plain(text);
   Member all_fields(text, 0x1e);
   all_fields.extra = std::string("ab\0cd", 5);
