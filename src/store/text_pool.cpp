@@ -56,19 +56,26 @@ TextPool& TextPool::operator=(TextPool&& other) noexcept {
   return *this;
 }
 
+bool TextPool::map_arena(std::size_t bytes) {
+  void* at = arena_ ? mremap(arena_, reserved_, bytes, MREMAP_MAYMOVE)
+                    : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return false;
+  arena_ = static_cast<char*>(at);
+  reserved_ = bytes;
+  return true;
+}
+
 void TextPool::grow_arena(std::size_t need) {
   // Doubling by remapping moves pages, not bytes: no copy and no moment
-  // with the old and the new arena both in memory.
+  // with the old and the new arena both in memory. Only touched pages take
+  // memory; under a limit on address space the doubling may be refused
+  // where a step of an eighth still fits.
+  if (need > SIZE_MAX / 2) throw std::bad_alloc();
   std::size_t want = reserved_ ? reserved_ : kFirstArenaBytes;
-  while (want < need) {
-    if (want > SIZE_MAX / 2) throw std::bad_alloc();
-    want *= 2;
-  }
-  void* at = arena_ ? mremap(arena_, reserved_, want, MREMAP_MAYMOVE)
-                    : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) throw std::bad_alloc();
-  arena_ = static_cast<char*>(at);
-  reserved_ = want;
+  while (want < need) want *= 2;
+  const std::size_t page = kFirstArenaBytes;
+  const std::size_t step = (need + need / 8 + page - 1) / page * page;
+  if (!map_arena(want) && (step >= want || !map_arena(step))) throw std::bad_alloc();
 }
 
 void TextPool::append(std::string_view text) {

@@ -54,6 +54,7 @@ class TextPool {
   void append(std::string_view text);
   void grow_slots();
   void grow_arena(std::size_t need);
+  bool map_arena(std::size_t bytes);
 
   struct Slot {
     std::uint32_t id;   // kEmpty: free slot
