@@ -5,6 +5,8 @@ CLANG_BUILD ?= build-clang
 TIDY_BUILD  ?= build-tidy
 ARGS        ?= examples/logs -i
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+# Extra CMake options for the test build, e.g. -DORVANTIL_ZLIB_ONLY=ON.
+TEST_FLAGS  ?=
 
 .PHONY: all build run test test-clang tidy clean
 
@@ -18,7 +20,7 @@ run: build
 	./$(BUILD)/orvantil $(ARGS)
 
 test:
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVANTIL_SANITIZE=ON -DORVANTIL_WERROR=ON
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVANTIL_SANITIZE=ON -DORVANTIL_WERROR=ON $(TEST_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 

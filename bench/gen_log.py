@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Seeded generator of realistic nginx access logs (log_format main) for benchmarks.
 
-    python3 bench/gen_log.py LINES OUT.log [--seed N]
+    python3 bench/gen_log.py LINES OUT.log [--seed N] [--realistic]
 
 Zipf-like shares of client addresses and URLs, a few hundred user agents, some
 IPv6 clients, a few percent of attack traffic of every kind the annotator
-knows, and a few long (1-10 KB) URLs. Never commit its output.
+knows, and a few long (1-10 KB) URLs. --realistic gives the variety of a real
+site: about 200,000 client addresses and a unique query string (tracking and
+session tokens) on two requests in three, so most URLs are distinct. Never
+commit its output.
 """
 import argparse
 import bisect
@@ -45,15 +48,20 @@ def main():
     ap.add_argument("lines", type=int)
     ap.add_argument("out")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--realistic", action="store_true",
+                    help="about 200,000 addresses and unique query strings on most requests")
     a = ap.parse_args()
     rng = random.Random(a.seed)
 
+    # Realistic: a flatter share over a larger population, so about 200,000
+    # distinct addresses show up in a million lines.
+    v4, v6 = (240000, 10000) if a.realistic else (50000, 2000)
     ips = ["%d.%d.%d.%d" % (rng.randint(1, 223), rng.randint(0, 255), rng.randint(0, 255),
-                            rng.randint(1, 254)) for _ in range(50000)]
+                            rng.randint(1, 254)) for _ in range(v4)]
     ips += ["2001:db8:%x:%x::%x" % (rng.randint(0, 65535), rng.randint(0, 65535), rng.randint(1, 65535))
-            for _ in range(2000)]
+            for _ in range(v6)]
     rng.shuffle(ips)
-    pick_ip = zipf_picker(rng, ips, 1.05)
+    pick_ip = zipf_picker(rng, ips, 0.8 if a.realistic else 1.05)
 
     sections = ["shop", "blog", "api/v1", "static", "img", "docs", "account", "search"]
     urls = []
@@ -117,6 +125,10 @@ def main():
                 method = "POST"
             if rng.random() < 0.03:
                 status = rng.choice([301, 304, 404, 500])
+            if a.realistic and rng.random() < 0.67:
+                url += "%sutm_source=%s&sid=%016x" % ("&" if "?" in url else "?",
+                                                      rng.choice(["news", "mail", "ads", "social"]),
+                                                      rng.getrandbits(64))
             request = "%s %s HTTP/1.1" % (method, url)
         buf.append('%s - - [%02d/%s/2024:%02d:%02d:%02d +0200] "%s" %d %d "%s" "%s" "-"\n' % (
             pick_ip(), d, MONTHS[mon - 1], hh, mm, ss, request, status, size, ref, ua))

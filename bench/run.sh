@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Benchmarks the release binary against the floors (wc -l, zcat | wc -l) on
-# generated logs of 1,000,000 and 5,000,000 lines. Not part of `make test`:
-# timings are noisy. Usage: bench/run.sh [RUNS] (default 3; the median is shown)
+# Benchmarks the release binary against the floors (wc -l, zcat | wc -l, dd)
+# measured in the same run, on generated logs of 1,000,000 and 5,000,000
+# lines, a realistic 1,000,000 (gen_log.py --realistic) and a directory of 20
+# rotated files, most gzip. Each command runs with ORVANTIL_THREADS=1, 2 and
+# the number of cores. Not part of `make test`: timings are noisy.
+# Usage: bench/run.sh [RUNS] (default 3; the median is shown)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${1:-3}
 SCRATCH=${SCRATCH:-bench/out}
 mkdir -p "$SCRATCH"
+CORES=$(nproc)
+THREADS=(1 2 "$CORES")
 
 if [ ! -x /usr/bin/time ]; then
   if [ "$(id -u)" = 0 ]; then
@@ -17,52 +22,115 @@ if [ ! -x /usr/bin/time ]; then
   fi
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORVANTIL_TESTS=OFF >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+cmake --build build -j "$CORES" >/dev/null
 BIN=$PWD/build/orvantil
 
-for n in 1000000 5000000; do
-  log=$SCRATCH/bench-$n.log
-  [ -f "$log" ] || python3 bench/gen_log.py "$n" "$log"
+# Logs are made once and kept in $SCRATCH (git-ignored).
+make_log() {  # LINES NAME [gen_log flags]
+  local log=$SCRATCH/$2.log
+  [ -f "$log" ] || python3 bench/gen_log.py "$1" "$log" "${@:3}"
   [ -f "$log.gz" ] || gzip -6 -c "$log" > "$log.gz"
-done
+}
+make_log 1000000 bench-1000000
+make_log 5000000 bench-5000000
+make_log 1000000 realistic-1000000 --realistic
+# A rotated directory: the generated 1M in 20 parts, the newest two plain.
+DIR=$SCRATCH/rotated
+if [ ! -d "$DIR" ]; then
+  mkdir -p "$DIR"
+  split -n l/20 -d -a 2 "$SCRATCH/bench-1000000.log" "$DIR/part."
+  for i in $(seq 0 19); do
+    part=$DIR/part.$(printf %02d "$i")
+    case $i in
+      0) mv "$part" "$DIR/access.log" ;;
+      1) mv "$part" "$DIR/access.log.1" ;;
+      *) gzip -6 -c "$part" > "$DIR/access.log.$i.gz" && rm "$part" ;;
+    esac
+  done
+fi
 
 # A console session: a URL filter of about a thousand records, the status
 # screen, both rankings, the guarded full listing, then quit.
 printf '1\n1\n6\n/.git/HEAD\n1\nb\nb\n2\n3\n4\n1\n1\nq\n' > "$SCRATCH/console.txt"
 
-# measure NAME MB FLOOR_NAME CMD...  -> one row: median wall time, MB/s, peak RSS
 declare -A WALL
-row() { printf '%-28s %9s %9s %9s %9s\n' "$@"; }
+row() { printf '%-24s %4s %8s %7s %9s %7s %7s  %s\n' "$@"; }
+median_of() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", (b > 0 ? a / b : 0)}'; }
+
+# measure KEY THREADS CMD... -> median wall in WALL[KEY], peak RSS in KB in RSS
+RSS=0
 measure() {
-  local name=$1 mb=$2 floor=$3; shift 3
-  local times=() rss=0
+  local key=$1 threads=$2; shift 2
+  local times=() m t
+  RSS=0
   for ((i = 0; i < RUNS; i++)); do
-    /usr/bin/time -f '%e %M' -o "$SCRATCH/time.txt" bash -c "$*" >/dev/null 2>&1 || true
+    ORVANTIL_THREADS=$threads /usr/bin/time -f '%e %M' -o "$SCRATCH/time.txt" \
+      bash -c "$*" >/dev/null 2>&1 || true
     read -r t m < "$SCRATCH/time.txt"
     times+=("$t")
-    (( m > rss )) && rss=$m
+    (( m > RSS )) && RSS=$m
   done
-  local median
-  median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  WALL[$name]=$median
-  local ratio="-"
-  [ -n "$floor" ] && ratio=$(awk -v a="$median" -v b="${WALL[$floor]}" 'BEGIN {printf "%.1fx", (b > 0 ? a / b : 0)}')
-  row "$name" "${median}s" "$(awk -v mb="$mb" -v t="$median" 'BEGIN {printf "%.0f", (t > 0 ? mb / t : 0)}')" \
-      "$((rss / 1024))MB" "$ratio"
+  WALL[$key]=$(printf '%s\n' "${times[@]}" | median_of)
 }
 
-for n in 1000000 5000000; do
-  log=$SCRATCH/bench-$n.log
-  mb=$(( $(stat -c %s "$log") / 1000000 ))
+# floor NAME MB CMD...: one row for a floor command
+floor() {
+  local name=$1 mb=$2; shift 2
+  measure "$name" 1 "$@"
+  row "$name" "-" "${WALL[$name]}s" "$(awk -v mb="$mb" -v t="${WALL[$name]}" 'BEGIN {printf "%.0f", (t > 0 ? mb / t : 0)}')" \
+      "$((RSS / 1024))MB" "-" "-" ""
+}
+
+# tool NAME MB LOG_BYTES FLOOR_KEY FLOOR_NAME CMD...: a row per thread count;
+# the ratio is to WALL[FLOOR_KEY@threads] if there is one, else WALL[FLOOR_KEY].
+tool() {
+  local name=$1 mb=$2 bytes=$3 floor_key=$4 floor_name=$5; shift 5
+  for t in "${THREADS[@]}"; do
+    measure "$name@$t" "$t" "$@"
+    local w=${WALL[$name@$t]} floor_s=${WALL[$floor_key@$t]:-${WALL[$floor_key]}}
+    row "$name" "$t" "${w}s" "$(awk -v mb="$mb" -v t="$w" 'BEGIN {printf "%.0f", (t > 0 ? mb / t : 0)}')" \
+        "$((RSS / 1024))MB" "$(ratio "$((RSS * 1024))" "$bytes")" "$(ratio "$w" "$floor_s")" "$floor_name"
+  done
+}
+
+header() {
   echo
-  echo "$n lines, $mb MB ($(stat -c %s "$log.gz" | awk '{printf "%.0f", $1/1e6}') MB gzip), median of $RUNS runs"
-  row "command" "wall" "MB/s" "peak RSS" "vs floor"
-  measure "wc -l" "$mb" "" wc -l "$log"
-  measure "zcat | wc -l" "$mb" "" "zcat $log.gz | wc -l"
-  measure "summary (plain)" "$mb" "wc -l" "$BIN" "$log"
-  measure "summary (gzip)" "$mb" "zcat | wc -l" "$BIN" "$log.gz"
-  measure "-f with three filters" "$mb" "summary (plain)" "$BIN" "$log" -f --status=404 --useragent=!bot --annotated=true
-  measure "-e export" "$mb" "summary (plain)" "$BIN" "$log" -e "$SCRATCH/export"
-  measure "-i scripted session" "$mb" "summary (plain)" "$BIN" "$log" -i "<" "$SCRATCH/console.txt"
+  echo "$1, median of $RUNS runs, $CORES cores"
+  row "command" "thr" "wall" "MB/s" "peak RSS" "RSS/log" "ratio" "ratio to"
+}
+
+for name in bench-1000000 bench-5000000 realistic-1000000; do
+  log=$SCRATCH/$name.log
+  bytes=$(stat -c %s "$log")
+  mb=$((bytes / 1000000))
+  header "$name.log: $mb MB ($(stat -c %s "$log.gz" | awk '{printf "%.0f", $1/1e6}') MB gzip)"
+  floor "wc -l" "$mb" wc -l "$log"
+  floor "zcat | wc -l" "$mb" "zcat $log.gz | wc -l"
+  tool "summary" "$mb" "$bytes" "wc -l" "wc -l" "$BIN" "$log"
+  tool "summary (gzip)" "$mb" "$bytes" "zcat | wc -l" "zcat | wc -l" "$BIN" "$log.gz"
+  [ "$name" = realistic-1000000 ] && continue
+  tool "-f with three filters" "$mb" "$bytes" "summary" "summary" \
+      "$BIN" "$log" -f --status=404 --useragent=!bot --annotated=true
+  # The export's floor is the summary plus 1.5 times what the page cache
+  # takes to write a file of the CSV's size.
+  "$BIN" "$log" -e "$SCRATCH/export" >/dev/null
+  csv_mb=$(( $(stat -c %s "$SCRATCH/export.csv") / 1048576 + 1 ))
+  floor "dd bs=1M, CSV size" "$csv_mb" dd if=/dev/zero of="$SCRATCH/dd.out" bs=1M count="$csv_mb"
+  for t in "${THREADS[@]}"; do
+    WALL[export floor@$t]=$(awk -v s="${WALL[summary@$t]}" -v d="${WALL[dd bs=1M, CSV size]}" \
+      'BEGIN {print s + 1.5 * d}')
+  done
+  tool "-e export" "$mb" "$bytes" "export floor" "summary + 1.5 x dd" \
+      "$BIN" "$log" -e "$SCRATCH/export"
+  tool "-i scripted session" "$mb" "$bytes" "summary" "summary" \
+      "$BIN" "$log" -i "<" "$SCRATCH/console.txt"
 done
-rm -f "$SCRATCH/export.csv" "$SCRATCH/time.txt" "$SCRATCH/console.txt"
+
+bytes=$(du -sb "$DIR" | cut -f1)
+plain=$(zcat -f "$DIR"/* | wc -c)
+mb=$((plain / 1000000))
+header "directory of 20 rotated files (18 gzip): $mb MB decoded, $((bytes / 1000000)) MB on disk"
+floor "zcat -f all | wc -l" "$mb" "zcat -f $DIR/* | wc -l"
+tool "summary (directory)" "$mb" "$plain" "zcat -f all | wc -l" "zcat -f all | wc -l" "$BIN" "$DIR"
+rm -f "$SCRATCH/export.csv" "$SCRATCH/dd.out" "$SCRATCH/time.txt" "$SCRATCH/console.txt"

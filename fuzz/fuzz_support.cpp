@@ -9,6 +9,7 @@
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
 #include "input/log_loader.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil::fuzz {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/text_util.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

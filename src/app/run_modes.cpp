@@ -13,6 +13,7 @@
 #include "input/log_loader.h"
 #include "input/text_util.h"
 #include "report/csv_export.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

@@ -8,6 +8,7 @@
 
 #include "input/text_util.h"
 #include "report/csv_export.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

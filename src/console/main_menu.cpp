@@ -12,6 +12,7 @@
 #include "filter/filter_summary.h"
 #include "report/csv_export.h"
 #include "report/listings.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

@@ -5,6 +5,7 @@
 
 #include "filter/filter_set.h"
 #include "input/text_util.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

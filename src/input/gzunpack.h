@@ -1,5 +1,6 @@
-// Gzip decoding for the line reader. The camelCase names are deliberate, in
-// zlib's own style; the rest of the code base is snake_case.
+// Gzip decoding for the line reader, through ISA-L where the build found it
+// and zlib otherwise, with the same results. The camelCase names are
+// deliberate, in zlib's own style; the rest of the code base is snake_case.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -8,7 +9,8 @@ namespace orvantil {
 
 struct GzipStream;
 
-// Opens a decoder over in (gzip only: window bits 31); nullptr if zlib fails.
+// Opens a decoder over in (gzip only, no zlib or raw deflate streams);
+// nullptr if the decoder cannot be set up.
 GzipStream* gzOpenStream(std::FILE* in);
 
 // Reader callback for LineReader: decoded bytes, 0 at a clean end, -1 when

@@ -240,27 +240,16 @@ std::string copy_for_report(std::string_view line) {
 namespace {
 
 // Lines parsed within the same second share one formatted time; formatting
-// per line would cost localtime and strftime once per line.
-std::uint32_t parsed_at_now() {
-  static std::time_t cached_second = -1;
-  static std::uint32_t cached_id = 0;
+// it per line (localtime and strftime) took the generated 1M from 0.43 to 0.63 s.
+std::uint32_t parsed_at_now(EntryStore& store) {
   std::time_t now = std::time(nullptr);
-  if (now != cached_second || cached_id >= parsed_at_texts.size()) {
+  if (now != store.parsed_at_second || store.parsed_at_id >= store.parsed_at_texts.size()) {
     char buf[TIMESTAMP_WIDTH];
     get_current_timestamp(buf, sizeof buf);
-    cached_id = parsed_at_texts.intern(buf);
-    cached_second = now;
+    store.parsed_at_id = store.parsed_at_texts.intern(buf);
+    store.parsed_at_second = now;
   }
-  return cached_id;
-}
-
-// Consecutive records nearly always share file and second.
-std::uint32_t origin_of(std::uint32_t source_id, std::uint32_t parsed_at_id) {
-  if (origins.empty() || origins.back().source_id != source_id ||
-      origins.back().parsed_at_id != parsed_at_id) {
-    origins.push_back(Origin{source_id, parsed_at_id});
-  }
-  return static_cast<std::uint32_t>(origins.size() - 1);
+  return store.parsed_at_id;
 }
 
 }  // namespace
@@ -273,37 +262,45 @@ int parse_simple_log_line(std::string_view line, int index, std::string_view sou
   return 1;
 }
 
-void hash_and_prefetch(ParsedLine* f) {
+void hash_and_prefetch(ParsedLine* f) { hash_and_prefetch(f, entry_store); }
+
+void hash_and_prefetch(ParsedLine* f, const EntryStore& store) {
   f->ip_hash = hash_text(f->ip_address);
   f->url_hash = hash_text(f->url_path);
   f->referrer_hash = hash_text(f->referrer);
   f->user_agent_hash = hash_text(f->user_agent);
   f->hashed = true;
-  ip_texts.prefetch(f->ip_hash);
-  url_texts.prefetch(f->url_hash);
-  referrer_texts.prefetch(f->referrer_hash);
-  user_agent_texts.prefetch(f->user_agent_hash);
+  store.ip_texts.prefetch(f->ip_hash);
+  store.url_texts.prefetch(f->url_hash);
+  store.referrer_texts.prefetch(f->referrer_hash);
+  store.user_agent_texts.prefetch(f->user_agent_hash);
 }
 
-void store_parsed_line(const ParsedLine& given, int index, std::string_view source_path) {
+void store_parsed_line(const ParsedLine& fields, int index, std::string_view source_path) {
+  store_parsed_line(fields, entry_store, index, source_path);
+}
+
+void store_parsed_line(const ParsedLine& given, EntryStore& store, int index,
+                       std::string_view source_path) {
   ParsedLine hashed_here;
   const ParsedLine* fp = &given;
   if (!given.hashed) {
     hashed_here = given;
-    hash_and_prefetch(&hashed_here);
+    hash_and_prefetch(&hashed_here, store);
     fp = &hashed_here;
   }
   const ParsedLine& f = *fp;
-  LogEntry& e = all_entries[index];
-  e.method_id = method_texts.intern(f.method);
-  e.ip_id = ip_texts.intern(f.ip_address, f.ip_hash);
-  e.url_id = url_texts.intern(f.url_path, f.url_hash);
-  e.referrer_id = referrer_texts.intern(f.referrer, f.referrer_hash);
-  e.user_agent_id = user_agent_texts.intern(f.user_agent, f.user_agent_hash);
-  e.origin_id = origin_of(source_texts.intern(cut(source_path, SOURCE_WIDTH)), parsed_at_now());
+  LogEntry& e = store.records[index];
+  e.method_id = store.method_texts.intern(f.method);
+  e.ip_id = store.ip_texts.intern(f.ip_address, f.ip_hash);
+  e.url_id = store.url_texts.intern(f.url_path, f.url_hash);
+  e.referrer_id = store.referrer_texts.intern(f.referrer, f.referrer_hash);
+  e.user_agent_id = store.user_agent_texts.intern(f.user_agent, f.user_agent_hash);
+  e.origin_id = store.origin_of(store.source_texts.intern(cut(source_path, SOURCE_WIDTH)),
+                                parsed_at_now(store));
   e.status_code = f.status_code;
   e.bytes_sent = f.bytes_sent;
-  e.packed_time = pack_time(f.time);
+  e.packed_time = store.pack_time(f.time);
   e.utc_offset_minutes = static_cast<std::int16_t>(f.utc_offset_minutes);
   e.labels = 0;
 }

@@ -26,12 +26,17 @@ struct ParsedLine {
 // touches no global state; the views live as long as the line does.
 LineError parse_line_fields(std::string_view line, ParsedLine* out);
 
-// Hashes the texts and starts loading their pool slots. The loader does it
-// one line ahead of storing, so the lookups find their memory waiting.
+// Hashes the texts and starts loading their pool slots in store (by default
+// entry_store). The loader does it one line ahead of storing, so the lookups
+// find their memory waiting.
 void hash_and_prefetch(ParsedLine* fields);
+void hash_and_prefetch(ParsedLine* fields, const EntryStore& store);
 
-// Fills store slot index from fields parsed out of one line of source_path.
+// Fills record index of store (by default entry_store) from fields parsed
+// out of one line of source_path. The store must have room for the record.
 void store_parsed_line(const ParsedLine& fields, int index, std::string_view source_path);
+void store_parsed_line(const ParsedLine& fields, EntryStore& store, int index,
+                       std::string_view source_path);
 
 // Bytes of a rejected line that its message shows; a longer line is cut there.
 constexpr std::size_t SHOWN_LINE_LIMIT = 8191;

@@ -11,6 +11,7 @@
 #include "input/line_parser.h"
 #include "input/line_reader.h"
 #include "input/text_util.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

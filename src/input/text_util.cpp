@@ -7,16 +7,8 @@
 namespace orvantil {
 
 namespace {
-// The three letters of each month as one number, in calendar order: one
-// integer compare per month instead of a string compare.
-constexpr unsigned key(const char (&name)[4]) {
-  return static_cast<unsigned char>(name[0]) << 16 | static_cast<unsigned char>(name[1]) << 8 |
-         static_cast<unsigned char>(name[2]);
-}
-constexpr unsigned kMonths[12] = {key("Jan"), key("Feb"), key("Mar"), key("Apr"),
-                                  key("May"), key("Jun"), key("Jul"), key("Aug"),
-                                  key("Sep"), key("Oct"), key("Nov"), key("Dec")};
-
+constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
 
@@ -78,11 +70,9 @@ void print_escaped(std::string_view text) {
 }
 
 int month_name_to_number(std::string_view name) {
-  if (name.size() < 3) return 1;
-  const unsigned k = static_cast<unsigned char>(name[0]) << 16 |
-                     static_cast<unsigned char>(name[1]) << 8 | static_cast<unsigned char>(name[2]);
+  std::string_view head = name.substr(0, 3);
   for (int m = 0; m < 12; ++m) {
-    if (k == kMonths[m]) return m + 1;
+    if (head == kMonths[m]) return m + 1;
   }
   return 1;
 }

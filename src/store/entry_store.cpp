@@ -1,44 +1,21 @@
 #include "store/entry_store.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "store/diagnostics.h"
+
 namespace orvantil {
 
-TextPool ip_texts, method_texts, url_texts, referrer_texts, user_agent_texts, source_texts,
-    parsed_at_texts;
-EntryStore all_entries;
-std::vector<Origin> origins;
-std::vector<DateTime> time_overflow;
-int max_entries = 0;
-int total_entries = 0;
-int flag_verbose = 0;
-
-namespace {
-EndHandler end_handler = nullptr;
-}
-
-void set_end_handler(EndHandler handler) { end_handler = handler; }
-
-void end_process(int status) {
-  // On a full disk or a closed descriptor the report is lost: that must not
-  // end as a success. A closed pipe ends the process by SIGPIPE before this.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fputs("orvantil: Fehler beim Schreiben der Standardausgabe\n", stderr);
-    status = 1;
-  }
-  if (end_handler) end_handler(status);
-  std::exit(status);
-}
+EntryStore entry_store;
 
 namespace {
 constexpr std::uint64_t kOverflow = std::uint64_t{1} << 63;
 bool fits(int v, int bits) { return v >= 0 && v < (1 << bits); }
 }  // namespace
 
-std::uint64_t pack_time(const DateTime& t) {
+std::uint64_t EntryStore::pack_time(const DateTime& t) {
   if (!fits(t.year, 16) || !fits(t.month, 8) || !fits(t.day, 8) || !fits(t.hour, 8) ||
       !fits(t.minute, 8) || !fits(t.second, 8)) {
     time_overflow.push_back(t);
@@ -48,14 +25,40 @@ std::uint64_t pack_time(const DateTime& t) {
          std::uint64_t(t.hour) << 16 | std::uint64_t(t.minute) << 8 | std::uint64_t(t.second);
 }
 
-DateTime unpack_time(std::uint64_t p) {
+DateTime EntryStore::unpack_time(std::uint64_t p) const {
   if (p & kOverflow) return time_overflow[p & ~kOverflow];
   return DateTime{static_cast<int>(p >> 24 & 0xFF), static_cast<int>(p >> 32 & 0xFF),
                   static_cast<int>(p >> 40 & 0xFFFF), static_cast<int>(p >> 16 & 0xFF),
                   static_cast<int>(p >> 8 & 0xFF),   static_cast<int>(p & 0xFF)};
 }
 
-bool EntryStore::reserve(std::size_t n) {
+std::uint64_t pack_time(const DateTime& t) { return entry_store.pack_time(t); }
+DateTime unpack_time(std::uint64_t packed) { return entry_store.unpack_time(packed); }
+
+std::uint32_t EntryStore::origin_of(std::uint32_t source_id, std::uint32_t parsed_at) {
+  if (origins.empty() || origins.back().source_id != source_id ||
+      origins.back().parsed_at_id != parsed_at) {
+    origins.push_back(Origin{source_id, parsed_at});
+  }
+  return static_cast<std::uint32_t>(origins.size() - 1);
+}
+
+void EntryStore::release() {
+  records.release();
+  for (TextPool* pool : {&ip_texts, &method_texts, &url_texts, &referrer_texts, &user_agent_texts,
+                         &source_texts, &parsed_at_texts}) {
+    pool->clear();
+  }
+  origins = {};
+  time_overflow = {};
+  max_entries = 0;
+  total_entries = 0;
+  created = false;
+  parsed_at_second = -1;
+  parsed_at_id = 0;
+}
+
+bool RecordChunks::reserve(std::size_t n) {
   try {
     while ((chunks_.size() << kShift) < n) {
       chunks_.emplace_back(new LogEntry[std::size_t{1} << kShift]);
@@ -66,29 +69,9 @@ bool EntryStore::reserve(std::size_t n) {
   return true;
 }
 
-void EntryStore::release() {
+void RecordChunks::release() {
   chunks_.clear();
   chunks_.shrink_to_fit();
-  exists_ = false;
-}
-
-namespace {
-void release_texts() {
-  for (TextPool* pool : {&ip_texts, &method_texts, &url_texts, &referrer_texts, &user_agent_texts,
-                         &source_texts, &parsed_at_texts}) {
-    pool->clear();
-  }
-  origins = {};
-  time_overflow = {};
-}
-}  // namespace
-
-void debug_printf(const char* fmt, ...) {
-  if (!flag_verbose) return;
-  va_list args;
-  va_start(args, fmt);
-  std::vprintf(fmt, args);
-  va_end(args);
 }
 
 void allocate_initial_memory() {
@@ -97,7 +80,7 @@ void allocate_initial_memory() {
     std::printf("ERROR: %lu Bytes\n", INITIAL_CAPACITY * RECORD_BYTES);
     end_process(1);
   }
-  all_entries.create();
+  entry_store.created = true;
   max_entries = INITIAL_CAPACITY;
   total_entries = 0;
 }
@@ -119,16 +102,13 @@ void mem_expand_dynamically() {
 }
 
 void cleanup_memory() {
-  if (all_entries.exists()) {
+  if (entry_store.created) {
     // Printed at every end, verbose or not: users read the figure as the
     // run's closing line.
     std::printf("\nDEBUG: %lu Bytes Speicher werden freigegeben\n",
                 static_cast<unsigned long>(max_entries) * RECORD_BYTES);
-    all_entries.release();
-    release_texts();
   }
-  max_entries = 0;
-  total_entries = 0;
+  entry_store.release();
 }
 
 void cleanup_and_exit() {

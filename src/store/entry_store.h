@@ -4,6 +4,7 @@
 // slots, which is what users and scripts read.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -30,26 +31,15 @@ struct DateTime {
   int day, month, year, hour, minute, second;
 };
 
-// Text pools, one per field (ids of different fields are unrelated).
-extern TextPool ip_texts, method_texts, url_texts, referrer_texts, user_agent_texts,
-    source_texts, parsed_at_texts;
-
 // Where and when a record was read: records of one file parsed in the same
-// second share one origin, so a record holds a single id for both.
+// second share one origin, so a record holds a single id for both (48 bytes
+// instead of 56, 8 MB less per million lines).
 struct Origin {
   std::uint32_t source_id;
   std::uint32_t parsed_at_id;
 };
-extern std::vector<Origin> origins;
 
-// Request times in 8 bytes: year 16 bits, month, day, hour, minute, second 8
-// bits each. A time with a field out of those ranges (the parser does not
-// check them) is kept whole in time_overflow and the packed value holds its
-// index with the top bit set.
-extern std::vector<DateTime> time_overflow;
-std::uint64_t pack_time(const DateTime& t);
-DateTime unpack_time(std::uint64_t packed);
-
+// Texts are read through the process's store, entry_store (below).
 struct LogEntry {
   std::uint64_t packed_time;
   std::uint32_t ip_id, method_id, url_id, referrer_id, user_agent_id, origin_id;
@@ -58,41 +48,100 @@ struct LogEntry {
   std::uint32_t labels;             // bit i set: annotation label i fired (see annotator.h)
   std::int16_t utc_offset_minutes;  // zone of the line's stamp; 0 when it had none readable
 
-  std::string_view ip_address() const { return ip_texts.view(ip_id); }
-  std::string_view method() const { return method_texts.view(method_id); }
-  std::string_view url_path() const { return url_texts.view(url_id); }
-  std::string_view referrer() const { return referrer_texts.view(referrer_id); }
-  std::string_view user_agent() const { return user_agent_texts.view(user_agent_id); }
-  std::string_view source_file() const { return source_texts.view(origins[origin_id].source_id); }
-  std::string_view parsing_timestamp() const {
-    return parsed_at_texts.view(origins[origin_id].parsed_at_id);
-  }
-  DateTime time() const { return unpack_time(packed_time); }
+  // Each view lives until the store's texts change: a load adds to them,
+  // cleanup_memory frees them.
+  std::string_view ip_address() const;
+  std::string_view method() const;
+  std::string_view url_path() const;
+  std::string_view referrer() const;
+  std::string_view user_agent() const;
+  std::string_view source_file() const;
+  std::string_view parsing_timestamp() const;
+  DateTime time() const;
   int is_annotated() const { return labels != 0; }
 };
 
 // Records in fixed chunks, so growth never moves or copies a record.
-class EntryStore {
+class RecordChunks {
  public:
   LogEntry& operator[](int i) { return chunks_[i >> kShift][i & kMask]; }
   const LogEntry& operator[](int i) const { return chunks_[i >> kShift][i & kMask]; }
   // Makes room for at least n records; false when memory is exhausted.
   bool reserve(std::size_t n);
   void release();
-  bool exists() const { return exists_; }
-  void create() { exists_ = true; }
 
  private:
   static constexpr int kShift = 12;
   static constexpr int kMask = (1 << kShift) - 1;
   std::vector<std::unique_ptr<LogEntry[]>> chunks_;
-  bool exists_ = false;
 };
 
-extern EntryStore all_entries;
-extern int max_entries;    // capacity in records, as the messages report it
-extern int total_entries;  // filled records: indexes 0 .. total_entries - 1
-extern int flag_verbose;   // 1 after -v: DEBUG lines are printed
+// Everything a load fills: the records, the texts, origins and times they
+// name, and the counters. The process has one, entry_store; a parallel load
+// can fill one per worker and merge them into it.
+struct EntryStore {
+  RecordChunks records;
+  // One pool per field; ids of different fields are unrelated.
+  TextPool ip_texts, method_texts, url_texts, referrer_texts, user_agent_texts, source_texts,
+      parsed_at_texts;
+  std::vector<Origin> origins;
+  // Request times packed_time cannot hold, by index (see pack_time).
+  std::vector<DateTime> time_overflow;
+  int max_entries = 0;    // capacity in records, as the messages report it
+  int total_entries = 0;  // filled records: indexes 0 .. total_entries - 1
+  bool created = false;   // from allocate_initial_memory to cleanup_memory
+  // The parse time formatted last, by its second, so that the lines of one
+  // second format it once.
+  std::time_t parsed_at_second = -1;
+  std::uint32_t parsed_at_id = 0;
+
+  // Request times in 8 bytes instead of a 24-byte DateTime, which would make
+  // a record 64 bytes (16 MB more per million lines): year 16 bits, month,
+  // day, hour, minute, second 8 bits each. A time with a field out of those ranges (the parser does not
+  // check them) is kept whole in time_overflow and the packed value holds
+  // its index with the top bit set.
+  std::uint64_t pack_time(const DateTime& t);
+  DateTime unpack_time(std::uint64_t packed) const;
+  // Id of the origin of a record; consecutive records nearly always share one.
+  std::uint32_t origin_of(std::uint32_t source_id, std::uint32_t parsed_at_id);
+  // Frees records, texts, origins and times and zeroes the counters.
+  void release();
+};
+
+extern EntryStore entry_store;
+
+// The names the rest of the program reads, bound to entry_store's parts.
+inline RecordChunks& all_entries = entry_store.records;
+inline int& max_entries = entry_store.max_entries;
+inline int& total_entries = entry_store.total_entries;
+inline TextPool& ip_texts = entry_store.ip_texts;
+inline TextPool& method_texts = entry_store.method_texts;
+inline TextPool& url_texts = entry_store.url_texts;
+inline TextPool& referrer_texts = entry_store.referrer_texts;
+inline TextPool& user_agent_texts = entry_store.user_agent_texts;
+inline TextPool& source_texts = entry_store.source_texts;
+inline TextPool& parsed_at_texts = entry_store.parsed_at_texts;
+inline std::vector<Origin>& origins = entry_store.origins;
+inline std::vector<DateTime>& time_overflow = entry_store.time_overflow;
+
+// entry_store.pack_time and unpack_time.
+std::uint64_t pack_time(const DateTime& t);
+DateTime unpack_time(std::uint64_t packed);
+
+inline std::string_view LogEntry::ip_address() const { return ip_texts.view(ip_id); }
+inline std::string_view LogEntry::method() const { return method_texts.view(method_id); }
+inline std::string_view LogEntry::url_path() const { return url_texts.view(url_id); }
+inline std::string_view LogEntry::referrer() const { return referrer_texts.view(referrer_id); }
+inline std::string_view LogEntry::user_agent() const {
+  return user_agent_texts.view(user_agent_id);
+}
+inline std::string_view LogEntry::source_file() const {
+  return source_texts.view(origins[origin_id].source_id);
+}
+inline std::string_view LogEntry::parsing_timestamp() const {
+  return parsed_at_texts.view(origins[origin_id].parsed_at_id);
+}
+inline DateTime LogEntry::time() const { return entry_store.unpack_time(packed_time); }
 
 // Creates the store with capacity 1000. On failure prints its two messages
 // and ends the run with status 1.
@@ -107,16 +156,5 @@ void cleanup_memory();
 
 // Fatal end: releases the store and ends the run with status 1.
 [[noreturn]] void cleanup_and_exit();
-
-// Every end of the process goes through here: stdout is flushed (if any
-// write to it failed, the status becomes 1 and stderr says so), then the end
-// handler (if any) runs, then the process exits with status. A handler may
-// throw to unwind instead, which the fuzz targets use to go on.
-[[noreturn]] void end_process(int status);
-using EndHandler = void (*)(int status);
-void set_end_handler(EndHandler handler);
-
-// Prints only after -v; fmt is the complete line, "DEBUG: " and "\n" included.
-[[gnu::format(printf, 1, 2)]] void debug_printf(const char* fmt, ...);
 
 }  // namespace orvantil

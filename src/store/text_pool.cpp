@@ -1,15 +1,16 @@
 #include "store/text_pool.h"
 
-#include <algorithm>
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace orvantil {
 
 namespace {
-// Blocks start small and double up to 1 MiB: a short log costs a few KiB per
-// pool, a long one allocates rarely.
-constexpr std::size_t kFirstBlockBytes = 1 << 12;
-constexpr std::size_t kMaxBlockBytes = 1 << 20;
+// One page: a short log costs a few KiB per pool.
+constexpr std::size_t kFirstArenaBytes = 1 << 12;
 }
 
 std::uint64_t hash_text(std::string_view text) {
@@ -26,16 +27,8 @@ std::uint64_t hash_text(std::string_view text) {
     p += 8;
     n -= 8;
   }
-  // The last 0 to 7 bytes in at most two loads, never reading past the text.
   std::uint64_t w = 0;
-  if (n >= 4) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    w = static_cast<std::uint64_t>(hi) << 32 | lo;
-  } else if (n > 0) {
-    w = static_cast<std::uint64_t>(p[0]) << 16 | static_cast<std::uint64_t>(p[n / 2]) << 8 | p[n - 1];
-  }
+  for (; n > 0; --n) w = w << 8 | *p++;
   h = (h ^ w) * 0x94D049BB133111EBULL;
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9ULL;
@@ -43,82 +36,116 @@ std::uint64_t hash_text(std::string_view text) {
   return h;
 }
 
-char* TextPool::store_bytes(std::uint32_t id, std::string_view text) {
-  const std::size_t need = sizeof id + text.size();
-  char* at;
-  if (need > free_left_) {
-    std::size_t next = last_block_ ? std::min(kMaxBlockBytes, 2 * last_block_) : kFirstBlockBytes;
-    bool alone = need > next / 4;
-    std::size_t want = alone ? need : next;
-    blocks_.emplace_back(new char[want]);
-    at = blocks_.back().get();
-    if (!alone) {
-      last_block_ = want;
-      free_ = at + need;
-      free_left_ = want - need;
-    }
-    // A long text gets a block of its own; the current block stays open.
-  } else {
-    at = free_;
-    free_ += need;
-    free_left_ -= need;
+TextPool::~TextPool() { clear(); }
+
+TextPool::TextPool(TextPool&& other) noexcept { *this = std::move(other); }
+
+TextPool& TextPool::operator=(TextPool&& other) noexcept {
+  if (this == &other) return *this;
+  clear();
+  narrow_limit_ = other.narrow_limit_;
+  arena_ = std::exchange(other.arena_, nullptr);
+  used_ = std::exchange(other.used_, 0);
+  reserved_ = std::exchange(other.reserved_, 0);
+  size_ = std::exchange(other.size_, 0);
+  narrow_ = std::move(other.narrow_);
+  wide_ = std::move(other.wide_);
+  slots_ = std::move(other.slots_);
+  last_id_ = std::exchange(other.last_id_, kEmpty);
+  other.clear();
+  return *this;
+}
+
+bool TextPool::map_arena(std::size_t bytes) {
+  void* at = arena_ ? mremap(arena_, reserved_, bytes, MREMAP_MAYMOVE)
+                    : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return false;
+  arena_ = static_cast<char*>(at);
+  reserved_ = bytes;
+  return true;
+}
+
+void TextPool::grow_arena(std::size_t need) {
+  // Doubling by remapping moves pages, not bytes: no copy and no moment
+  // with the old and the new arena both in memory. Only touched pages take
+  // memory; under a limit on address space the doubling may be refused
+  // where a step of an eighth still fits.
+  if (need > SIZE_MAX / 2) throw std::bad_alloc();
+  std::size_t want = reserved_ ? reserved_ : kFirstArenaBytes;
+  while (want < need) want *= 2;
+  const std::size_t page = kFirstArenaBytes;
+  const std::size_t step = (need + need / 8 + page - 1) / page * page;
+  if (!map_arena(want) && (step >= want || !map_arena(step))) throw std::bad_alloc();
+}
+
+void TextPool::append(std::string_view text) {
+  // Even an empty first text gets an arena: a view is never null.
+  if (!arena_ || text.size() > reserved_ - used_) grow_arena(used_ + text.size());
+  if (!text.empty()) std::memcpy(arena_ + used_, text.data(), text.size());
+  used_ += text.size();
+  if (size_ == 0) narrow_.push_back(0);
+  if (wide_.empty() && used_ > narrow_limit_) {
+    wide_.assign(narrow_.begin(), narrow_.end());
+    narrow_ = {};
   }
-  std::memcpy(at, &id, sizeof id);
-  std::memcpy(at + sizeof id, text.data(), text.size());
-  return at + sizeof id;
+  if (wide_.empty()) {
+    narrow_.push_back(static_cast<std::uint32_t>(used_));
+  } else {
+    wide_.push_back(used_);
+  }
+  ++size_;
 }
 
 void TextPool::grow_slots() {
   std::size_t n = slots_.empty() ? 16 : slots_.size() * 2;
-  std::vector<Slot> fresh(n, Slot{nullptr, 0, 0});
+  std::vector<Slot> fresh(n, Slot{kEmpty, 0});
   std::size_t mask = n - 1;
   for (const Slot& s : slots_) {
-    if (!s.start) continue;
-    std::size_t i = s.hash & mask;
-    while (fresh[i].start) i = (i + 1) & mask;
+    if (s.id == kEmpty) continue;
+    std::size_t i = s.tag & mask;
+    while (fresh[i].id != kEmpty) i = (i + 1) & mask;
     fresh[i] = s;
   }
   slots_.swap(fresh);
 }
 
-std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
+std::uint32_t TextPool::intern(std::string_view text) {
   if (text.data() == nullptr) text = std::string_view("", 0);  // memcmp never sees null
-  if (last_.start && last_.length == text.size() &&
-      std::memcmp(last_.start, text.data(), text.size()) == 0) {
-    return last_id_;
-  }
-  if ((texts_.size() + 1) * 2 > slots_.size()) grow_slots();
-  const std::uint32_t h = static_cast<std::uint32_t>(hash);
+  // A repeat of the last text (the method, the file, the parse time) costs no
+  // hash: 5.8 % fewer of the load's instructions (callgrind, generated log).
+  // Where the hash is known, as for the four big pools, the check cost more
+  // than it saved.
+  if (last_id_ != kEmpty && view(last_id_) == text) return last_id_;
+  return intern(text, hash_text(text));
+}
+
+std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
+  if (text.data() == nullptr) text = std::string_view("", 0);
+  // The tag's low bits place a slot, so at most 2^31 ids keep every slot
+  // index within the tag.
+  if (size_ >= (std::uint32_t{1} << 31)) throw std::bad_alloc();
+  if ((std::size_t{size_} + 1) * 4 > slots_.size() * 3) grow_slots();
+  const auto tag = static_cast<std::uint32_t>(hash);
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
-  while (const char* start = slots_[i].start) {
-    if (slots_[i].hash == h && slots_[i].length == text.size() &&
-        std::memcmp(start, text.data(), text.size()) == 0) {
-      std::uint32_t id;
-      std::memcpy(&id, start - sizeof id, sizeof id);
-      last_ = Text{start, slots_[i].length};
-      return last_id_ = id;
-    }
-    i = (i + 1) & mask;
+  for (Slot s; (s = slots_[i]).id != kEmpty; i = (i + 1) & mask) {
+    if (s.tag == tag && view(s.id) == text) return last_id_ = s.id;
   }
-  const std::uint32_t id = static_cast<std::uint32_t>(texts_.size());
-  const auto length = static_cast<std::uint32_t>(text.size());
-  char* start = store_bytes(id, text);
-  texts_.push_back(Text{start, length});
-  slots_[i] = Slot{start, length, h};
-  last_ = Text{start, length};
+  const std::uint32_t id = size_;
+  append(text);
+  slots_[i] = Slot{id, tag};
   return last_id_ = id;
 }
 
 void TextPool::clear() {
-  blocks_.clear();
-  free_ = nullptr;
-  free_left_ = 0;
-  last_block_ = 0;
-  texts_.clear();
-  slots_.clear();
-  last_id_ = UINT32_MAX;
-  last_ = Text{nullptr, 0};
+  if (arena_) munmap(arena_, reserved_);
+  arena_ = nullptr;
+  used_ = reserved_ = 0;
+  size_ = 0;
+  narrow_ = {};
+  wide_ = {};
+  slots_ = {};
+  last_id_ = kEmpty;
 }
 
 }  // namespace orvantil

@@ -3,9 +3,7 @@
 // copies of each address and user agent, not a million.
 #pragma once
 #include <cstddef>
-#include <climits>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -13,46 +11,69 @@ namespace orvantil {
 
 std::uint64_t hash_text(std::string_view text);
 
+// A distinct text costs its bytes plus about 25: a 4-byte offset and an
+// 8-byte slot in a table at most 75 % full. The bytes live in one arena that
+// grows in place, so a text's offset never changes. A failed allocation
+// throws std::bad_alloc.
 class TextPool {
  public:
+  // Offsets are 4 bytes until the arena passes narrow_limit bytes, then 8:
+  // a log of unique URLs can pass 4 GiB. Only tests lower the limit.
+  explicit TextPool(std::uint64_t narrow_limit = UINT32_MAX) : narrow_limit_(narrow_limit) {}
+  ~TextPool();
+  TextPool(TextPool&& other) noexcept;
+  TextPool& operator=(TextPool&& other) noexcept;
+  TextPool(const TextPool&) = delete;
+  TextPool& operator=(const TextPool&) = delete;
+
   // Id of text, adding it on first sight. Ids run from 0 in order of first sight.
-  std::uint32_t intern(std::string_view text) { return intern(text, hash_text(text)); }
+  std::uint32_t intern(std::string_view text);
   // The same with the text's hash_text() already known.
   std::uint32_t intern(std::string_view text, std::uint64_t hash);
   // Starts loading the slot a later intern(text, hash) will probe first, so
-  // that several lookups of one line wait for memory together.
+  // that several lookups of one line wait for memory together: the realistic
+  // 1M loads in 0.73 s instead of 0.87 s (min of 11 runs).
   void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
-  std::string_view view(std::uint32_t id) const { return {texts_[id].start, texts_[id].length}; }
-  std::uint32_t size() const { return static_cast<std::uint32_t>(texts_.size()); }
+  // The text of id; the view lives until the next intern() or clear().
+  std::string_view view(std::uint32_t id) const {
+    if (wide_.empty()) [[likely]] {
+      return {arena_ + narrow_[id], narrow_[id + 1] - narrow_[id]};
+    }
+    return {arena_ + wide_[id], static_cast<std::size_t>(wide_[id + 1] - wide_[id])};
+  }
+  std::uint32_t size() const { return size_; }
+  // True once the offsets are 8 bytes wide. Used by tests.
+  bool wide_offsets() const { return !wide_.empty(); }
+  // Frees everything; the pool is empty and usable again.
   void clear();
 
  private:
-  // Copies the id and the text into the blocks; returns where the text starts.
-  char* store_bytes(std::uint32_t id, std::string_view text);
+  // Appends text to the arena and its end to the offsets.
+  void append(std::string_view text);
   void grow_slots();
+  void grow_arena(std::size_t need);
+  bool map_arena(std::size_t bytes);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;
-  std::size_t free_left_ = 0;
-  std::size_t last_block_ = 0;
-  struct Text {
-    const char* start;
-    std::uint32_t length;
-  };
-  // Hash and length sit in the slot, so a probe touches a text's bytes only
-  // when it is likely the one sought. The id is stored just before the bytes.
   struct Slot {
-    const char* start;  // nullptr: empty slot
-    std::uint32_t length;
-    std::uint32_t hash;
+    std::uint32_t id;   // kEmpty: free slot
+    std::uint32_t tag;  // low 32 bits of the hash; its low bits are the home slot
   };
-  std::vector<Text> texts_;
-  std::vector<Slot> slots_;  // size is a power of two, at most half full
-  // Logs repeat a value line after line: the last text found, checked first.
-  std::uint32_t last_id_ = UINT32_MAX;
-  Text last_{nullptr, 0};
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  std::uint64_t narrow_limit_;
+  char* arena_ = nullptr;  // mapped memory, grown by remapping
+  std::size_t used_ = 0, reserved_ = 0;
+  std::uint32_t size_ = 0;
+  // Start of text i and, one past the last, the arena's end: text i ends
+  // where text i + 1 begins. One of the two is in use.
+  std::vector<std::uint32_t> narrow_;
+  std::vector<std::uint64_t> wide_;
+  std::vector<Slot> slots_;  // size is a power of two, at most 75 % full
+  // Logs repeat a value line after line: the last text found, checked first
+  // by intern(text).
+  std::uint32_t last_id_ = kEmpty;
 };
 
 }  // namespace orvantil

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 #include "support/test_support.h"
 

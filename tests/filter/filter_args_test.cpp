@@ -7,6 +7,7 @@
 
 #include "filter/filter_set.h"
 #include "filter/filter_summary.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 #include "support/test_support.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "store/diagnostics.h"
 #include "support/test_support.h"
 #include "store/entry_store.h"
 
@@ -53,23 +54,68 @@ TEST_F(EntryStoreTest, ReleaseLineIsPrintedOnceWithoutVerbose) {
   EXPECT_EQ(0, total_entries);
 }
 
-TEST(TextPool, InternsEachDistinctTextOnce) {
-  TextPool pool;
+// The same texts through 4-byte offsets, through offsets widened to 8 bytes
+// part way (as a pool past 4 GiB does), and wide from the first text.
+struct PoolCase {
+  const char* name;
+  std::uint64_t narrow_limit;
+  bool widens;
+};
+
+class TextPoolTest : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(TextPoolTest, InternsEachDistinctTextOnce) {
+  TextPool pool(GetParam().narrow_limit);
   std::vector<std::uint32_t> ids;
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 5000; ++i) ids.push_back(pool.intern("value-" + std::to_string(i)));
   }
   EXPECT_EQ(5000u, pool.size());
   for (int i = 0; i < 5000; ++i) {
-    EXPECT_EQ(ids[i], ids[i + 10000]);
-    EXPECT_EQ("value-" + std::to_string(i), pool.view(ids[i]));
+    ASSERT_EQ(static_cast<std::uint32_t>(i), ids[i]);
+    ASSERT_EQ(ids[i], ids[i + 10000]);
+    ASSERT_EQ("value-" + std::to_string(i), pool.view(ids[i]));
   }
   std::string big(600000, 'x');
   std::uint32_t id = pool.intern(big);
   EXPECT_EQ(big, pool.view(id));
   EXPECT_EQ(pool.intern(""), pool.intern(""));
   EXPECT_EQ("", pool.view(pool.intern("")));
+  EXPECT_EQ("value-0", pool.view(0));
+  EXPECT_EQ("value-4999", pool.view(4999));
+  EXPECT_EQ(GetParam().widens, pool.wide_offsets());
 }
+
+// Texts that share the 32-bit tag and the home slot but differ: the tag is
+// only a filter, the bytes decide.
+TEST_P(TextPoolTest, EqualHashesStayDistinctTexts) {
+  TextPool pool(GetParam().narrow_limit);
+  const std::uint64_t hash = 0x1234;
+  EXPECT_EQ(0u, pool.intern("a", hash));
+  EXPECT_EQ(1u, pool.intern("b", hash));
+  EXPECT_EQ(2u, pool.intern("ab", hash));
+  EXPECT_EQ(0u, pool.intern("a", hash));
+  EXPECT_EQ(1u, pool.intern("b", hash));
+  EXPECT_EQ("ab", pool.view(2));
+}
+
+TEST_P(TextPoolTest, ClearedPoolStartsAgainAtIdZero) {
+  TextPool pool(GetParam().narrow_limit);
+  for (int i = 0; i < 100; ++i) pool.intern("first-" + std::to_string(i));
+  pool.clear();
+  EXPECT_EQ(0u, pool.size());
+  EXPECT_EQ(0u, pool.intern("second"));
+  EXPECT_EQ("second", pool.view(0));
+  TextPool moved = std::move(pool);
+  EXPECT_EQ("second", moved.view(moved.intern("second")));
+  EXPECT_EQ(1u, moved.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, TextPoolTest,
+                         ::testing::Values(PoolCase{"narrow", UINT32_MAX, false},
+                                           PoolCase{"widened_part_way", 20000, true},
+                                           PoolCase{"wide_from_the_start", 0, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace orvantil

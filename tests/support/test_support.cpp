@@ -19,6 +19,7 @@
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
 #include "input/line_parser.h"
+#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil::test {
@@ -85,9 +86,13 @@ std::string in_listing_order(const std::string& dir,
   return out;
 }
 
-std::string gzip_of(const std::string& text) {
+std::string gzip_of(const std::string& text) { return deflate_of(text, 31); }
+
+std::string deflate_of(const std::string& text, int window_bits) {
   z_stream zs{};
-  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    std::abort();
+  }
   std::string out(deflateBound(&zs, text.size()) + 64, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());

@@ -43,6 +43,10 @@ std::string in_listing_order(const std::string& dir,
 // gzip bytes of text, as one member.
 std::string gzip_of(const std::string& text);
 
+// zlib's deflate of text with window_bits as deflateInit2 takes them: 31
+// for a gzip member, -15 for raw deflate data.
+std::string deflate_of(const std::string& text, int window_bits);
+
 struct RunResult {
   std::string out;  // whole standard output
   int status;       // exit status, or -1 when the process did not exit normally

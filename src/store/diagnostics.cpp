@@ -1,0 +1,36 @@
+#include "store/diagnostics.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvantil {
+
+int flag_verbose = 0;
+
+namespace {
+EndHandler end_handler = nullptr;
+}
+
+void set_end_handler(EndHandler handler) { end_handler = handler; }
+
+void end_process(int status) {
+  // On a full disk or a closed descriptor the report is lost: that must not
+  // end as a success. A closed pipe ends the process by SIGPIPE before this.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("orvantil: Fehler beim Schreiben der Standardausgabe\n", stderr);
+    status = 1;
+  }
+  if (end_handler) end_handler(status);
+  std::exit(status);
+}
+
+void debug_printf(const char* fmt, ...) {
+  if (!flag_verbose) return;
+  va_list args;
+  va_start(args, fmt);
+  std::vprintf(fmt, args);
+  va_end(args);
+}
+
+}  // namespace orvantil

@@ -1,0 +1,19 @@
+// The verbose switch, its DEBUG lines, and the one way the process ends.
+#pragma once
+
+namespace orvantil {
+
+extern int flag_verbose;  // 1 after -v: DEBUG lines are printed
+
+// Prints only after -v; fmt is the complete line, "DEBUG: " and "\n" included.
+[[gnu::format(printf, 1, 2)]] void debug_printf(const char* fmt, ...);
+
+// Every end of the process goes through here: stdout is flushed (if any
+// write to it failed, the status becomes 1 and stderr says so), then the end
+// handler (if any) runs, then the process exits with status. A handler may
+// throw to unwind instead, which the fuzz targets use to go on.
+[[noreturn]] void end_process(int status);
+using EndHandler = void (*)(int status);
+void set_end_handler(EndHandler handler);
+
+}  // namespace orvantil
