@@ -1,8 +1,20 @@
 #include "console/console_input.h"
 
+#include <langinfo.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
+
+#ifdef ORVANTIL_HAVE_LIBEDIT
+#include <editline/readline.h>
+#endif
 
 #include "store/entry_store.h"
 
@@ -28,7 +40,7 @@ long read_token(char* buf, long limit, bool count_rest) {
   std::fflush(stdout);
   int c;
   do {
-    c = std::getc(stdin);
+    c = console_getc();
   } while (c != EOF && is_token_space(c));
   if (c == EOF) {
     buf[0] = '\0';
@@ -39,13 +51,13 @@ long read_token(char* buf, long limit, bool count_rest) {
     if (length < limit) {
       buf[length] = static_cast<char>(c);
     } else if (!count_rest) {
-      std::ungetc(c, stdin);
+      console_ungetc(c);
       break;
     }
     ++length;
-    c = std::getc(stdin);
+    c = console_getc();
   }
-  if (c != EOF && is_token_space(c)) std::ungetc(c, stdin);
+  if (c != EOF && is_token_space(c)) console_ungetc(c);
   buf[length < limit ? length : limit] = '\0';
   return length;
 }
@@ -73,7 +85,7 @@ void clear_input_buffer() {
   std::fflush(stdout);
   int c;
   do {
-    c = std::getc(stdin);
+    c = console_getc();
   } while (c != EOF && c != '\n');
 }
 
@@ -97,7 +109,7 @@ int handle_menu_shortcuts(int code) {
 int safe_read_integer(const char* prompt, int min, int max) {
   char token[INTEGER_TOKEN_LIMIT + 1];
   for (;;) {
-    std::fputs(prompt, stdout);
+    console_prompt(prompt);
     long length = read_token(token, INTEGER_TOKEN_LIMIT, false);
     clear_input_buffer();
     if (length < 0) input_ended();
@@ -119,7 +131,7 @@ int safe_read_integer(const char* prompt, int min, int max) {
 
 int safe_read_string(const char* prompt, char* buffer, int size) {
   for (;;) {
-    std::fputs(prompt, stdout);
+    console_prompt(prompt);
     long length = read_token(buffer, size > 1 ? size - 1 : 0, true);
     clear_input_buffer();
     if (length < 0) input_ended();
@@ -136,6 +148,143 @@ void quit_program() {
   std::fputs("Programmende\n", stdout);
   cleanup_memory();
   end_process(0);
+}
+
+// --- where the bytes come from ---
+
+namespace {
+
+constexpr int HISTORY_LIMIT = 1000;
+
+enum class Source { undecided, stdio, editor };
+
+// The edited line being handed out; the editor's only state of ours.
+struct EditedLine {
+  std::string text;       // with its line break
+  std::size_t next = 0;   // first byte not yet handed out
+  bool ended = false;     // Ctrl-D or a closed terminal: end of input from now on
+  const char* prompt = nullptr;  // shown by the next read
+};
+EditedLine edited;
+
+#ifdef ORVANTIL_HAVE_LIBEDIT
+
+bool is_utf8(const char* codeset) {
+  return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+}
+
+// The editor measures the prompt and decodes keys by the locale's character
+// type, and every prompt is UTF-8: a C locale would garble them. Nothing
+// else in the program depends on the character type.
+bool utf8_character_type() {
+  if (std::setlocale(LC_CTYPE, "") && is_utf8(nl_langinfo(CODESET))) return true;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") && is_utf8(nl_langinfo(CODESET))) return true;
+  std::setlocale(LC_CTYPE, "C");
+  return false;
+}
+
+// One key for the editor, decoded to a character; EOF at the end of input.
+int read_terminal_char(FILE*) {
+  std::mbstate_t state{};
+  for (;;) {
+    char byte;
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return EOF;
+    wchar_t wide;
+    std::size_t used = std::mbrtowc(&wide, &byte, 1, &state);
+    if (used == static_cast<std::size_t>(-2)) continue;  // a character of several bytes
+    if (used == static_cast<std::size_t>(-1)) return static_cast<unsigned char>(byte);
+    return static_cast<int>(wide);
+  }
+}
+
+// Set at every line, since the editor binds the terminal's own kill
+// character anew each time: Ctrl-U cuts back to the line's start, as in
+// the shell, not the whole line.
+int bind_keys() { return rl_parse_and_bind("bind ^U vi-kill-line-prev"); }
+
+bool start_editor() {
+  if (!utf8_character_type()) return false;
+  rl_readline_name = "orvantil";
+  rl_getc_function = read_terminal_char;
+  rl_inhibit_completion = 1;  // a Tab stays a blank between words, as before
+  rl_pre_input_hook = bind_keys;
+  using_history();
+  stifle_history(HISTORY_LIMIT);
+  return true;
+}
+
+bool has_word(const char* line) {
+  for (; *line; ++line) {
+    if (!is_token_space(static_cast<unsigned char>(*line))) return true;
+  }
+  return false;
+}
+
+// False at the end of input.
+bool read_edited_line() {
+  std::fflush(stdout);
+  const char* prompt = edited.prompt ? edited.prompt : "";
+  edited.prompt = nullptr;
+  char* line = readline(prompt);
+  if (!line) {
+    edited.ended = true;
+    return false;
+  }
+  if (has_word(line)) add_history(line);
+  edited.text.assign(line);
+  edited.text.push_back('\n');
+  edited.next = 0;
+  std::free(line);
+  return true;
+}
+
+#else
+
+bool start_editor() { return false; }
+bool read_edited_line() { return false; }
+
+#endif
+
+Source source() {
+  static Source chosen = Source::undecided;
+  if (chosen == Source::undecided) {
+    chosen = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && start_editor() ? Source::editor
+                                                                               : Source::stdio;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+int console_getc() {
+  if (source() == Source::stdio) return std::getc(stdin);
+  if (edited.next == edited.text.size()) {
+    if (edited.ended || !read_edited_line()) return EOF;
+  } else if (edited.prompt) {
+    // The answer was typed ahead on an earlier line: the prompt shows as before.
+    std::fputs(edited.prompt, stdout);
+    edited.prompt = nullptr;
+  }
+  return static_cast<unsigned char>(edited.text[edited.next++]);
+}
+
+void console_ungetc(int c) {
+  if (c == EOF) return;
+  if (source() == Source::stdio) {
+    std::ungetc(c, stdin);
+  } else if (edited.next > 0) {
+    --edited.next;
+  }
+}
+
+void console_prompt(const char* text) {
+  if (source() == Source::editor) {
+    edited.prompt = text;
+  } else {
+    std::fputs(text, stdout);
+  }
 }
 
 }  // namespace orvantil

@@ -4,6 +4,19 @@
 
 namespace orvantil {
 
+// Every read of standard input goes through these. When standard input and
+// output are terminals (and the build has libedit), a whole line is read
+// with cursor keys, the usual control keys and a history of the run, then
+// handed out byte by byte with its line break; otherwise they are getc and
+// ungetc on stdin, so piped input reads exactly as before.
+int console_getc();
+// Gives back the byte the last console_getc returned.
+void console_ungetc(int c);
+
+// Prints a prompt that a read follows at once. At a terminal the line
+// editor shows it instead, so that it can redraw a line that wraps.
+void console_prompt(const char* text);
+
 constexpr int NAV_INVALID = -1;    // no usable menu number (menu reader only)
 constexpr int NAV_BACK = -2;       // "b" or "B"
 constexpr int NAV_MAIN_MENU = -3;  // "m" or "M"

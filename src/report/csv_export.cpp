@@ -28,16 +28,16 @@ bool read_export_name(std::string* name) {
   std::fflush(stdout);
   int c;
   do {
-    c = std::getc(stdin);
+    c = console_getc();
   } while (c != EOF && is_word_space(c));
   if (c == EOF) return false;
   name->clear();
   while (c != EOF && !is_word_space(c)) {
     name->push_back(static_cast<char>(c));
     if (name->size() == EXPORT_NAME_LIMIT) return true;
-    c = std::getc(stdin);
+    c = console_getc();
   }
-  if (c != EOF) std::ungetc(c, stdin);
+  if (c != EOF) console_ungetc(c);
   return true;
 }
 
@@ -203,7 +203,7 @@ bool export_filtered_entries(const char* name) {
   if (name) {
     base.assign(name, strnlen(name, EXPORT_NAME_LIMIT));
   } else {
-    std::fputs("Dateiname für Timesketch-Export eingeben (ohne .csv): ", stdout);
+    console_prompt("Dateiname für Timesketch-Export eingeben (ohne .csv): ");
     if (!read_export_name(&base)) {
       std::fputs("ERROR: Ungültiger Dateiname!\n", stdout);
       clear_input_buffer();
