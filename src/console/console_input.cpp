@@ -16,6 +16,9 @@
 #include <editline/readline.h>
 #endif
 
+#include "console/console_interrupt.h"
+#include "filter/filter_summary.h"
+#include "report/interruption.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -167,6 +170,13 @@ struct EditedLine {
 };
 EditedLine edited;
 
+[[noreturn]] void interrupted_at_prompt() {
+  interrupt_requested = 0;
+  std::fputc('\n', stdout);
+  print_filter_args();
+  quit_program();
+}
+
 #ifdef ORVANTIL_HAVE_LIBEDIT
 
 bool is_utf8(const char* codeset) {
@@ -183,10 +193,12 @@ bool utf8_character_type() {
   return false;
 }
 
-// One key for the editor, decoded to a character; EOF at the end of input.
+// One key for the editor, decoded to a character; EOF at the end of input
+// and as soon as a Ctrl-C is pending, which makes the editor give up the line.
 int read_terminal_char(FILE*) {
   std::mbstate_t state{};
   for (;;) {
+    if (!wait_for_input(STDIN_FILENO)) return EOF;
     char byte;
     ssize_t n = read(STDIN_FILENO, &byte, 1);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -228,6 +240,10 @@ bool read_edited_line() {
   const char* prompt = edited.prompt ? edited.prompt : "";
   edited.prompt = nullptr;
   char* line = readline(prompt);
+  if (interrupt_requested) {
+    std::free(line);
+    interrupted_at_prompt();
+  }
   if (!line) {
     edited.ended = true;
     return false;
@@ -259,7 +275,12 @@ Source source() {
 }  // namespace
 
 int console_getc() {
-  if (source() == Source::stdio) return std::getc(stdin);
+  if (interrupt_requested) interrupted_at_prompt();
+  if (source() == Source::stdio) {
+    int c = std::getc(stdin);
+    if (interrupt_requested) interrupted_at_prompt();
+    return c;
+  }
   if (edited.next == edited.text.size()) {
     if (edited.ended || !read_edited_line()) return EOF;
   } else if (edited.prompt) {
