@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "input/progress.h"
+
 namespace orvantil {
 
 struct GzipStream {
@@ -39,6 +41,7 @@ long gzReadStream(void* stream, char* dst, std::size_t cap) {
   while (s->end_code == 1 && produced < cap) {
     if (zs.avail_in == 0) {
       std::size_t n = std::fread(s->input, 1, sizeof s->input, s->in);
+      progress_consumed(n);
       if (n == 0) {
         // A member that never reached its end is a cut-off file.
         s->end_code = (std::ferror(s->in) || s->in_member) ? -1 : 0;

@@ -11,6 +11,7 @@
 #include "input/gzunpack.h"
 #include "input/line_parser.h"
 #include "input/line_reader.h"
+#include "input/progress.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -38,6 +39,7 @@ bool contains(std::string_view text, std::string_view part) {
 long read_plain(void* file, char* dst, std::size_t cap) {
   auto* f = static_cast<std::FILE*>(file);
   std::size_t n = std::fread(dst, 1, cap, f);
+  progress_consumed(n);
   if (n == 0 && std::ferror(f)) return -1;
   return static_cast<long>(n);
 }
@@ -73,6 +75,7 @@ int load_lines(LineReader& reader, const char* source) {
       while (reader.next(&rest)) {
       }
       if (reader.damaged()) return count;
+      progress_file_end();
       report_line_error(error, kept);
     }
     hash_and_prefetch(&fields);
@@ -148,8 +151,10 @@ void load_regular_file(const char* path) {
     return;
   }
   std::printf("INFO: Lade Datei: %s\n", path);
+  progress_file_begin(path, f.get());
   LineReader reader(read_plain, f.get());
   int count = load_lines(reader, path);
+  progress_file_end();
   f.reset();
   std::printf("  -> %d Einträge aus dieser Datei geladen.\n", count);
 }
@@ -161,12 +166,14 @@ void load_gz_file(const char* path) {
     return;
   }
   std::printf("INFO: Dekomprimiere Datei: %s\n", path);
+  progress_file_begin(path, f.get());
   std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get()));
   int count = 0;
   bool damaged = true;
   if (gz) {
     LineReader reader(gzReadStream, gz.get());
     count = load_lines(reader, path);
+    progress_file_end();
     damaged = reader.damaged();
     gz.reset();
   }

@@ -218,6 +218,12 @@ class LogPipe {
   int fd_ = -1;
 };
 
+std::string many_lines(std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += kLog;
+  return out;
+}
+
 TEST(Terminal, CtrlCWhileLoadingKeepsItsDefault) {
   TempDir dir;
   LogPipe log(dir.file("access.log"));
@@ -227,6 +233,43 @@ TEST(Terminal, CtrlCWhileLoadingKeepsItsDefault) {
   ASSERT_TRUE(run.wait_for("INFO: Lade Datei: access.log\n"));
   run.send(test::kCtrlC);
   EXPECT_EQ(128 + SIGINT, run.finish());
+}
+
+// Standard error on a terminal shows the progress line; standard output is
+// the same bytes as in a run whose standard error is a pipe, which stays empty.
+TEST(LoadProgress, OnlyOnATerminalAndNeverOnStandardOutput) {
+  TempDir dir;
+  const std::string chunk = many_lines(64 * 1024);
+  std::string sent;
+  std::string pty_stdout;
+  {
+    LogPipe log(dir.file("access.log"));
+    PtyRun run(dir.path(), {"access.log"}, dir.file("stdout"));
+    ASSERT_TRUE(log.open_end(run));
+    // The line comes half a second into the load; feed until it shows.
+    while (!run.wait_for("Lade access.log: ", 20)) {
+      ASSERT_LT(sent.size(), std::size_t{64} << 20) << "no progress line";
+      log.write_all(chunk);
+      sent += chunk;
+    }
+    log.close_end();
+    EXPECT_EQ(0, run.finish());
+    const std::string& screen = run.raw();
+    EXPECT_EQ(0u, screen.find("\rLade access.log: "));
+    EXPECT_NE(std::string::npos, screen.find(" gelesen, "));  // a pipe has no size
+    EXPECT_NE(std::string::npos, screen.find(" Einträge\033[K"));
+    const std::string erased = "\r\033[K";
+    ASSERT_GE(screen.size(), erased.size());
+    EXPECT_EQ(erased, screen.substr(screen.size() - erased.size())) << "the line stayed";
+    pty_stdout = test::read_file(dir.file("stdout"));
+  }
+  unlink(dir.file("access.log").c_str());
+  dir.write("access.log", sent);
+  test::RunResult piped = test::run_orvantil(dir.path(), {"access.log"});
+  EXPECT_EQ(0, piped.status);
+  EXPECT_EQ("", piped.err);
+  EXPECT_EQ(piped.out, pty_stdout);
+  EXPECT_NE(std::string::npos, piped.out.find("Einträge aus dieser Datei geladen."));
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& a
   TempDir io;
   std::string in_path = io.write("stdin", stdin_text);
   std::string out_path = io.file("stdout");
+  std::string err_path = io.file("stderr");
   std::string binary = ORVANTIL_BIN;
   const bool drop_root = unprivileged && geteuid() == 0;
   if (drop_root) {
@@ -117,10 +118,13 @@ RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& a
     if (chdir(dir.c_str()) != 0) _exit(127);
     int in = open(in_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
+    dup2(err, 2);
     close(in);
     close(out);
+    close(err);
     if (drop_root) {
       constexpr uid_t kNobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
@@ -136,7 +140,9 @@ RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& a
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  return {read_file(out_path), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+  std::string err = read_file(err_path);
+  std::fputs(err.c_str(), stderr);  // a sanitizer's report stays in the test log
+  return {read_file(out_path), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, err};
 }
 
 std::string source_path(const std::string& relative) {

@@ -46,6 +46,7 @@ std::string gzip_of(const std::string& text);
 struct RunResult {
   std::string out;  // whole standard output
   int status;       // exit status, or -1 when the process did not exit normally
+  std::string err;  // whole standard error
 };
 
 // Runs the built binary in dir with args (argv[0] is "orvantil") and the
