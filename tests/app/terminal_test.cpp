@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_log.h"
 #include "support/pty_run.h"
 #include "support/test_support.h"
 
@@ -29,14 +30,7 @@ using test::kHome;
 using test::kLeft;
 using test::kUp;
 
-// Two of six records come from curl/8.5.0.
-const std::string kLog =
-    "10.0.0.1 - - [31/Aug/2025:08:00:01 +0000] \"GET /index.html HTTP/1.1\" 200 512 \"-\" \"Mozilla/5.0\" \"-\"\n"
-    "10.0.0.2 - - [31/Aug/2025:08:05:10 +0000] \"GET /.git/config HTTP/1.1\" 404 153 \"-\" \"curl/8.5.0\" \"-\"\n"
-    "10.0.0.1 - - [31/Aug/2025:09:12:00 +0000] \"POST /wp-login.php HTTP/1.1\" 401 98 \"-\" \"Mozilla/5.0\" \"-\"\n"
-    "192.168.1.50 - - [31/Aug/2025:10:00:00 +0000] \"GET /api/v1/items HTTP/1.1\" 200 2048 \"-\" \"mozilla/5.0\" \"-\"\n"
-    "10.0.0.2 - - [31/Aug/2025:11:30:45 +0000] \"PROPFIND /dav/ HTTP/1.1\" 405 0 \"-\" \"curl/8.5.0\" \"-\"\n"
-    "10.0.0.1 - - [31/Aug/2025:12:00:00 +0000] \"GET /images/logo.png HTTP/1.1\" 304 0 \"-\" \"Mozilla/5.0\" \"-\"\n";
+const std::string& kLog = test::kConsoleLog;
 
 const char* const kMenuPrompt = "Auswahl: ";
 const char* const kUserAgentPrompt =
@@ -155,10 +149,8 @@ TEST(Terminal, CtrlCWithoutFiltersEndsAsQ) {
 // The terminal takes only so much output before the program waits for it
 // to be read, so a listing of 5000 rows is still running when Ctrl-C comes.
 TEST(Terminal, CtrlCStopsAListingAndReturnsToItsMenu) {
-  std::string log;
-  for (int i = 0; i < 5000; ++i) log += kLog.substr(0, kLog.find('\n') + 1);
   TempDir dir;
-  dir.write("access.log", log);
+  dir.write("access.log", test::repeated_log(5000));
   PtyRun run(dir.path(), {"access.log", "-i"});
   answer(run, kMenuPrompt, "2");  // data view
   answer(run, kMenuPrompt, "1");  // all records
