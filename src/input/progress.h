@@ -3,7 +3,7 @@
 // for gzip), percent and the records loaded so far. Nothing is written
 // unless standard error is a terminal; standard output is never touched.
 // The first line comes half a second into the load, then at most ten
-// updates a second, each in place of the last.
+// updates a second, each in place of the last. One thread reports.
 #pragma once
 #include <cstddef>
 #include <cstdint>

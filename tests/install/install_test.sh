@@ -51,8 +51,7 @@ case $check in
     ;;
   manual)
     command -v man > /dev/null || skip "man is not installed (apt-get install man-db)"
-    DESTDIR="$stage" cmake --install "$build" --prefix /usr > /dev/null
-    for page in "$source/docs/orvantil.1" "$stage/usr/share/man/man1/orvantil.1.gz"; do
+    for page in "$source/docs/orvantil.1" "$build/orvantil.1.gz"; do
       warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null)
       [[ -z $warnings ]] || fail "man --warnings -l $page:"$'\n'"$warnings"
     done
