@@ -157,11 +157,12 @@ void quit_program() {
 
 namespace {
 
-constexpr int HISTORY_LIMIT = 1000;
+// Piped input goes through stdio untouched. A terminal's lines are read
+// past stdio, so that a Ctrl-C wakes the wait: edited by libedit when
+// standard output is a terminal too, else as the terminal delivers them.
+enum class Source { undecided, stdio, terminal, editor };
 
-enum class Source { undecided, stdio, editor };
-
-// The edited line being handed out; the editor's only state of ours.
+// The terminal's line being handed out.
 struct EditedLine {
   std::string text;       // with its line break
   std::size_t next = 0;   // first byte not yet handed out
@@ -178,6 +179,8 @@ EditedLine edited;
 }
 
 #ifdef ORVANTIL_HAVE_LIBEDIT
+
+constexpr int HISTORY_LIMIT = 1000;  // lines of this run's answers kept for the up arrow
 
 bool is_utf8(const char* codeset) {
   return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
@@ -263,11 +266,32 @@ bool read_edited_line() { return false; }
 
 #endif
 
+// False at the end of input.
+bool read_terminal_line() {
+  std::fflush(stdout);
+  if (!wait_for_input(STDIN_FILENO)) interrupted_at_prompt();
+  char bytes[4096];  // a terminal hands out one line per read, at most 4095 bytes
+  ssize_t n;
+  do {
+    n = read(STDIN_FILENO, bytes, sizeof bytes);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    edited.ended = true;
+    return false;
+  }
+  edited.text.assign(bytes, static_cast<std::size_t>(n));
+  edited.next = 0;
+  return true;
+}
+
 Source source() {
   static Source chosen = Source::undecided;
   if (chosen == Source::undecided) {
-    chosen = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && start_editor() ? Source::editor
-                                                                               : Source::stdio;
+    if (!isatty(STDIN_FILENO)) {
+      chosen = Source::stdio;
+    } else {
+      chosen = isatty(STDOUT_FILENO) && start_editor() ? Source::editor : Source::terminal;
+    }
   }
   return chosen;
 }
@@ -276,13 +300,15 @@ Source source() {
 
 int console_getc() {
   if (interrupt_requested) interrupted_at_prompt();
-  if (source() == Source::stdio) {
+  const Source from = source();
+  if (from == Source::stdio) {
     int c = std::getc(stdin);
     if (interrupt_requested) interrupted_at_prompt();
     return c;
   }
   if (edited.next == edited.text.size()) {
-    if (edited.ended || !read_edited_line()) return EOF;
+    if (edited.ended) return EOF;
+    if (!(from == Source::editor ? read_edited_line() : read_terminal_line())) return EOF;
   } else if (edited.prompt) {
     // The answer was typed ahead on an earlier line: the prompt shows as before.
     std::fputs(edited.prompt, stdout);

@@ -7,10 +7,11 @@ namespace orvantil {
 // Every read of standard input goes through these. When standard input and
 // output are terminals (and the build has libedit), a whole line is read
 // with cursor keys, the usual control keys and a history of the run, then
-// handed out byte by byte with its line break; otherwise they are getc and
-// ungetc on stdin, so piped input reads exactly as before. A Ctrl-C that
-// is pending at a read prints a line break and the active filters' "-f"
-// line, then ends the program as q does.
+// handed out byte by byte with its line break; any other terminal gives
+// its own lines the same way. Input that is no terminal is read with getc
+// and ungetc on stdin, exactly as before. A Ctrl-C that is pending at a
+// read, or comes while it waits, prints a line break and the active
+// filters' "-f" line, then ends the program as q does.
 int console_getc();
 // Gives back the byte the last console_getc returned.
 void console_ungetc(int c);

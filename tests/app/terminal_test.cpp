@@ -44,6 +44,14 @@ std::string times(const std::string& key, int n) {
   return out;
 }
 
+// The line editor is what these tests drive; a build without it reads the
+// terminal's own lines (pinned by CtrlCAtAPromptWithStandardOutputElsewhere).
+#ifdef ORVANTIL_HAVE_LIBEDIT
+#define SKIP_WITHOUT_LINE_EDITOR()
+#else
+#define SKIP_WITHOUT_LINE_EDITOR() GTEST_SKIP() << "built without libedit"
+#endif
+
 void wait_for_prompt(PtyRun& run, std::string_view prompt) {
   ASSERT_TRUE(run.wait_for(prompt)) << "no prompt \"" << prompt << "\" in:\n" << run.text();
   ASSERT_TRUE(run.wait_for_editor()) << "no line editor at \"" << prompt << "\"";
@@ -79,6 +87,7 @@ void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 class LineEditingTest : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(LineEditingTest, EditedTextBecomesTheFilter) {
+  SKIP_WITHOUT_LINE_EDITOR();
   TempDir dir;
   dir.write("access.log", kLog);
   PtyRun run(dir.path(), {"access.log", "-i"});
@@ -107,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Terminal, UpArrowRecallsThePreviousInput) {
+  SKIP_WITHOUT_LINE_EDITOR();
   TempDir dir;
   dir.write("access.log", kLog);
   PtyRun run(dir.path(), {"access.log", "-i"});
@@ -123,6 +133,7 @@ TEST(Terminal, UpArrowRecallsThePreviousInput) {
 }
 
 TEST(Terminal, CtrlCAtAPromptPrintsTheFilterLineAndEndsAsQ) {
+  SKIP_WITHOUT_LINE_EDITOR();
   TempDir dir;
   dir.write("access.log", kLog);
   PtyRun run(dir.path(), {"access.log", "-i"});
@@ -137,6 +148,7 @@ TEST(Terminal, CtrlCAtAPromptPrintsTheFilterLineAndEndsAsQ) {
 }
 
 TEST(Terminal, CtrlCWithoutFiltersEndsAsQ) {
+  SKIP_WITHOUT_LINE_EDITOR();
   TempDir dir;
   dir.write("access.log", kLog);
   PtyRun run(dir.path(), {"access.log", "-i"});
@@ -149,6 +161,7 @@ TEST(Terminal, CtrlCWithoutFiltersEndsAsQ) {
 // The terminal takes only so much output before the program waits for it
 // to be read, so a listing of 5000 rows is still running when Ctrl-C comes.
 TEST(Terminal, CtrlCStopsAListingAndReturnsToItsMenu) {
+  SKIP_WITHOUT_LINE_EDITOR();
   TempDir dir;
   dir.write("access.log", test::repeated_log(5000));
   PtyRun run(dir.path(), {"access.log", "-i"});
@@ -214,6 +227,32 @@ std::string many_lines(std::size_t bytes) {
   std::string out;
   while (out.size() < bytes) out += kLog;
   return out;
+}
+
+// Standard input a terminal, standard output a file: no line editor, but a
+// Ctrl-C still ends the wait at a prompt. The answers are typed ahead, as a
+// terminal keeps them until they are read.
+TEST(Terminal, CtrlCAtAPromptWithStandardOutputElsewhere) {
+  TempDir dir;
+  dir.write("access.log", kLog);
+  const std::string out = dir.file("stdout");
+  PtyRun run(dir.path(), {"access.log", "-i"}, out);
+  run.send("1\r1\r4\rcurl/8.5.0\r1\r");
+  const std::string added = "User-Agent Filter hinzugefügt. Gesamt: 1\n";
+  const std::string waiting = "Navigation: [b]Zurück [m]Hauptmenü [q]Beenden\nAuswahl: ";
+  for (int tries = 0;; ++tries) {
+    std::string text = test::read_file(out);
+    std::size_t at = text.find(added);
+    if (at != std::string::npos && text.find(waiting, at) != std::string::npos) break;
+    ASSERT_LT(tries, PtyRun::kLimitMs) << text;
+    run.wait_for("\x01never printed", 1);  // reads the terminal meanwhile
+  }
+  run.send(kCtrlC);
+  EXPECT_EQ(0, run.finish());
+  const std::string text = test::read_file(out);
+  const std::string tail = waiting + "\n-f --useragent=curl/8.5.0 \n" + kQuitTail;
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
 }
 
 TEST(Terminal, CtrlCWhileLoadingKeepsItsDefault) {
