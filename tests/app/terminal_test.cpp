@@ -132,31 +132,39 @@ TEST(Terminal, UpArrowRecallsThePreviousInput) {
   EXPECT_EQ(0, run.finish());
 }
 
-TEST(Terminal, CtrlCAtAPromptPrintsTheFilterLineAndEndsAsQ) {
+struct PromptCtrlCCase {
+  const char* name;
+  const char* filter;        // added as a user-agent filter first, or nullptr
+  std::string printed;       // after the half-typed answer, before "Programmende"
+};
+
+void PrintTo(const PromptCtrlCCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCAtAPromptTest : public ::testing::TestWithParam<PromptCtrlCCase> {};
+
+TEST_P(CtrlCAtAPromptTest, PrintsTheFilterLineAndEndsAsQ) {
   SKIP_WITHOUT_LINE_EDITOR();
+  const PromptCtrlCCase& c = GetParam();
   TempDir dir;
   dir.write("access.log", kLog);
   PtyRun run(dir.path(), {"access.log", "-i"});
-  add_user_agent_filter(run, "curl/8.5.0", "1");
-  ASSERT_TRUE(run.wait_for("User-Agent Filter hinzugefügt. Gesamt: 1\n"));
+  if (c.filter) {
+    add_user_agent_filter(run, c.filter, "1");
+    ASSERT_TRUE(run.wait_for("User-Agent Filter hinzugefügt. Gesamt: 1\n"));
+  }
   wait_for_prompt(run, kMenuPrompt);
   run.send("half-typed");
   ASSERT_TRUE(run.wait_for("half-typed"));
   run.send(kCtrlC);
   EXPECT_EQ(0, run.finish());
-  EXPECT_EQ("\n-f --useragent=curl/8.5.0 \n" + kQuitTail, run.text_after_match());
+  EXPECT_EQ(c.printed + kQuitTail, run.text_after_match());
 }
 
-TEST(Terminal, CtrlCWithoutFiltersEndsAsQ) {
-  SKIP_WITHOUT_LINE_EDITOR();
-  TempDir dir;
-  dir.write("access.log", kLog);
-  PtyRun run(dir.path(), {"access.log", "-i"});
-  wait_for_prompt(run, kMenuPrompt);
-  run.send(kCtrlC);
-  EXPECT_EQ(0, run.finish());
-  EXPECT_EQ("\n" + kQuitTail, run.text_after_match());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Filters, CtrlCAtAPromptTest,
+    ::testing::Values(PromptCtrlCCase{"with_a_filter", "curl/8.5.0", "\n-f --useragent=curl/8.5.0 \n"},
+                      PromptCtrlCCase{"without_filters", nullptr, "\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The terminal takes only so much output before the program waits for it
 // to be read, so a listing of 5000 rows is still running when Ctrl-C comes.
