@@ -7,8 +7,9 @@ ARGS        ?= examples/logs -i
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra CMake options for the test build, e.g. -DORVANTIL_ZLIB_ONLY=ON.
 TEST_FLAGS  ?=
+PREFIX      ?= /usr/local
 
-.PHONY: all build run test test-clang tidy clean
+.PHONY: all build run test test-clang tidy install uninstall package clean
 
 all: build
 
@@ -35,6 +36,19 @@ test-clang:
 tidy:
 	cmake -S . -B $(TIDY_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVANTIL_CLANG_TIDY=ON -DORVANTIL_WERROR=ON
 	cmake --build $(TIDY_BUILD) -j $(JOBS)
+
+# DESTDIR stages the files elsewhere, as packagers do: make install DESTDIR=/tmp/stage
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last install from $(BUILD) wrote (give the same DESTDIR).
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f --
+
+# A Debian package in $(BUILD)/, its dependencies taken from the binary.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(CLANG_BUILD) $(TIDY_BUILD)

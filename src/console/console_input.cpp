@@ -1,13 +1,27 @@
 #include "console/console_input.h"
 
+#include <langinfo.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <string_view>
 
+#ifdef ORVANTIL_HAVE_LIBEDIT
+#include <editline/readline.h>
+#endif
+
+#include "console/console_interrupt.h"
+#include "filter/filter_summary.h"
 #include "input/text_util.h"
 #include "report/csv_export.h"
+#include "report/interruption.h"
 #include "store/diagnostics.h"
 #include "store/entry_store.h"
 
@@ -33,7 +47,7 @@ long read_token(char* buf, long limit, bool count_rest) {
   std::fflush(stdout);
   int c;
   do {
-    c = std::getc(stdin);
+    c = console_getc();
   } while (c != EOF && is_token_space(c));
   if (c == EOF) {
     buf[0] = '\0';
@@ -44,13 +58,13 @@ long read_token(char* buf, long limit, bool count_rest) {
     if (length < limit) {
       buf[length] = static_cast<char>(c);
     } else if (!count_rest) {
-      std::ungetc(c, stdin);
+      console_ungetc(c);
       break;
     }
     ++length;
-    c = std::getc(stdin);
+    c = console_getc();
   }
-  if (c != EOF && is_token_space(c)) std::ungetc(c, stdin);
+  if (c != EOF && is_token_space(c)) console_ungetc(c);
   buf[length < limit ? length : limit] = '\0';
   return length;
 }
@@ -78,7 +92,7 @@ void clear_input_buffer() {
   std::fflush(stdout);
   int c;
   do {
-    c = std::getc(stdin);
+    c = console_getc();
   } while (c != EOF && c != '\n');
 }
 
@@ -102,7 +116,7 @@ int handle_menu_shortcuts(int code) {
 int safe_read_integer(const char* prompt, int min, int max) {
   char token[INTEGER_TOKEN_LIMIT + 1];
   for (;;) {
-    std::fputs(prompt, stdout);
+    console_prompt(prompt);
     long length = read_token(token, INTEGER_TOKEN_LIMIT, false);
     clear_input_buffer();
     if (length < 0) input_ended();
@@ -129,7 +143,7 @@ int safe_read_integer(const char* prompt, int min, int max) {
 
 int safe_read_string(const char* prompt, char* buffer, int size) {
   for (;;) {
-    std::fputs(prompt, stdout);
+    console_prompt(prompt);
     long length = read_token(buffer, size > 1 ? size - 1 : 0, true);
     clear_input_buffer();
     if (length < 0) input_ended();
@@ -149,7 +163,7 @@ int safe_read_string(const char* prompt, char* buffer, int size) {
 }
 
 bool read_export_name(std::string* name) {
-  std::fputs("Dateiname für Timesketch-Export eingeben (ohne .csv): ", stdout);
+  console_prompt("Dateiname für Timesketch-Export eingeben (ohne .csv): ");
   char word[EXPORT_NAME_LIMIT + 1];
   long length = read_token(word, EXPORT_NAME_LIMIT, false);
   if (length < 0) {
@@ -165,6 +179,187 @@ void quit_program() {
   std::fputs("Programmende\n", stdout);
   cleanup_memory();
   end_process(0);
+}
+
+// --- where the bytes come from ---
+
+namespace {
+
+// Piped input goes through stdio untouched. A terminal's lines are read
+// past stdio, so that a Ctrl-C wakes the wait: edited by libedit when
+// standard output is a terminal too, else as the terminal delivers them.
+enum class Source { undecided, stdio, terminal, editor };
+
+// The terminal's line being handed out.
+struct EditedLine {
+  std::string text;       // with its line break
+  std::size_t next = 0;   // first byte not yet handed out
+  bool ended = false;     // Ctrl-D or a closed terminal: end of input from now on
+  const char* prompt = nullptr;  // shown by the next read
+};
+EditedLine edited;
+
+[[noreturn]] void interrupted_at_prompt() {
+  interrupt_requested = 0;
+  std::fputc('\n', stdout);
+  print_filter_args();
+  quit_program();
+}
+
+#ifdef ORVANTIL_HAVE_LIBEDIT
+
+constexpr int HISTORY_LIMIT = 1000;  // lines of this run's answers kept for the up arrow
+
+bool is_utf8(const char* codeset) {
+  return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+}
+
+// The editor measures the prompt and decodes keys by the locale's character
+// type, and every prompt is UTF-8: a C locale would garble them. Nothing
+// else in the program depends on the character type.
+bool utf8_character_type() {
+  if (std::setlocale(LC_CTYPE, "") && is_utf8(nl_langinfo(CODESET))) return true;
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") && is_utf8(nl_langinfo(CODESET))) return true;
+  std::setlocale(LC_CTYPE, "C");
+  return false;
+}
+
+// One key for the editor, decoded to a character; EOF at the end of input
+// and as soon as a Ctrl-C is pending, which makes the editor give up the line.
+int read_terminal_char(FILE*) {
+  std::mbstate_t state{};
+  for (;;) {
+    if (!wait_for_input(STDIN_FILENO)) return EOF;
+    char byte;
+    ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return EOF;
+    wchar_t wide;
+    std::size_t used = std::mbrtowc(&wide, &byte, 1, &state);
+    if (used == static_cast<std::size_t>(-2)) continue;  // a character of several bytes
+    if (used == static_cast<std::size_t>(-1)) return static_cast<unsigned char>(byte);
+    return static_cast<int>(wide);
+  }
+}
+
+// Set at every line, since the editor binds the terminal's own kill
+// character anew each time: Ctrl-U cuts back to the line's start, as in
+// the shell, not the whole line.
+int bind_keys() { return rl_parse_and_bind("bind ^U vi-kill-line-prev"); }
+
+bool start_editor() {
+  if (!utf8_character_type()) return false;
+  rl_readline_name = "orvantil";
+  rl_getc_function = read_terminal_char;
+  rl_inhibit_completion = 1;  // a Tab stays a blank between words, as before
+  rl_pre_input_hook = bind_keys;
+  using_history();
+  stifle_history(HISTORY_LIMIT);
+  return true;
+}
+
+bool has_word(const char* line) {
+  for (; *line; ++line) {
+    if (!is_token_space(static_cast<unsigned char>(*line))) return true;
+  }
+  return false;
+}
+
+// False at the end of input.
+bool read_edited_line() {
+  std::fflush(stdout);
+  const char* prompt = edited.prompt ? edited.prompt : "";
+  edited.prompt = nullptr;
+  char* line = readline(prompt);
+  if (interrupt_requested) {
+    std::free(line);
+    interrupted_at_prompt();
+  }
+  if (!line) {
+    edited.ended = true;
+    return false;
+  }
+  if (has_word(line)) add_history(line);
+  edited.text.assign(line);
+  edited.text.push_back('\n');
+  edited.next = 0;
+  std::free(line);
+  return true;
+}
+
+#else
+
+bool start_editor() { return false; }
+bool read_edited_line() { return false; }
+
+#endif
+
+// False at the end of input.
+bool read_terminal_line() {
+  std::fflush(stdout);
+  if (!wait_for_input(STDIN_FILENO)) interrupted_at_prompt();
+  char bytes[4096];  // a terminal hands out one line per read, at most 4095 bytes
+  ssize_t n;
+  do {
+    n = read(STDIN_FILENO, bytes, sizeof bytes);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    edited.ended = true;
+    return false;
+  }
+  edited.text.assign(bytes, static_cast<std::size_t>(n));
+  edited.next = 0;
+  return true;
+}
+
+Source source() {
+  static Source chosen = Source::undecided;
+  if (chosen == Source::undecided) {
+    if (!isatty(STDIN_FILENO)) {
+      chosen = Source::stdio;
+    } else {
+      chosen = isatty(STDOUT_FILENO) && start_editor() ? Source::editor : Source::terminal;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
+int console_getc() {
+  if (interrupt_requested) interrupted_at_prompt();
+  const Source from = source();
+  if (from == Source::stdio) {
+    int c = std::getc(stdin);
+    if (interrupt_requested) interrupted_at_prompt();
+    return c;
+  }
+  if (edited.next == edited.text.size()) {
+    if (edited.ended) return EOF;
+    if (!(from == Source::editor ? read_edited_line() : read_terminal_line())) return EOF;
+  } else if (edited.prompt) {
+    // The answer was typed ahead on an earlier line: the prompt shows as before.
+    std::fputs(edited.prompt, stdout);
+    edited.prompt = nullptr;
+  }
+  return static_cast<unsigned char>(edited.text[edited.next++]);
+}
+
+void console_ungetc(int c) {
+  if (c == EOF) return;
+  if (source() == Source::stdio) {
+    std::ungetc(c, stdin);
+  } else if (edited.next > 0) {
+    --edited.next;
+  }
+}
+
+void console_prompt(const char* text) {
+  if (source() == Source::editor) {
+    edited.prompt = text;
+  } else {
+    std::fputs(text, stdout);
+  }
 }
 
 }  // namespace orvantil

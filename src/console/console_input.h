@@ -5,6 +5,22 @@
 
 namespace orvantil {
 
+// Every read of standard input goes through these. When standard input and
+// output are terminals (and the build has libedit), a whole line is read
+// with cursor keys, the usual control keys and a history of the run, then
+// handed out byte by byte with its line break; any other terminal gives
+// its own lines the same way. Input that is no terminal is read with getc
+// and ungetc on stdin, exactly as before. A Ctrl-C that is pending at a
+// read, or comes while it waits, prints a line break and the active
+// filters' "-f" line, then ends the program as q does.
+int console_getc();
+// Gives back the byte the last console_getc returned.
+void console_ungetc(int c);
+
+// Prints a prompt that a read follows at once. At a terminal the line
+// editor shows it instead, so that it can redraw a line that wraps.
+void console_prompt(const char* text);
+
 constexpr int NAV_INVALID = -1;    // no usable menu number (menu reader only)
 constexpr int NAV_BACK = -2;       // "b" or "B"
 constexpr int NAV_MAIN_MENU = -3;  // "m" or "M"

@@ -5,6 +5,7 @@
 
 #include "annotate/annotator.h"
 #include "console/console_input.h"
+#include "console/console_interrupt.h"
 #include "console/data_view_menu.h"
 #include "console/filter_menus.h"
 #include "console/menu_screen.h"
@@ -61,6 +62,7 @@ void show_main_menu() {
 }
 
 void run_main_loop() {
+  ConsoleInterrupts ctrl_c;
   int choice = 0;
   while (choice != 4) {
     show_status();

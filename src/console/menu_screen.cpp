@@ -9,7 +9,7 @@ namespace orvantil {
 void print_menu_items(std::initializer_list<const char*> items) {
   for (const char* item : items) std::printf("%s\n", item);
   std::fputs("Navigation: [b]Zurück [m]Hauptmenü [q]Beenden\n", stdout);
-  std::fputs("Auswahl: ", stdout);
+  console_prompt("Auswahl: ");
 }
 
 void print_menu(const char* title, std::initializer_list<const char*> items) {

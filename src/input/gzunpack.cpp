@@ -10,6 +10,8 @@
 #include <zlib.h>
 #endif
 
+#include "input/progress.h"
+
 namespace orvantil {
 
 namespace {
@@ -223,6 +225,7 @@ long gzReadStream(void* stream, char* dst, std::size_t cap) {
   while (s->end_code == 1 && produced < cap) {
     if (s->avail == 0 && !s->input_ended) {
       std::size_t n = std::fread(s->input, 1, sizeof s->input, s->in);
+      progress_consumed(n);
       if (n == 0) {
         if (std::ferror(s->in)) {
           s->end_code = -1;

@@ -10,6 +10,7 @@
 #include "input/gzunpack.h"
 #include "input/line_parser.h"
 #include "input/line_reader.h"
+#include "input/progress.h"
 #include "input/text_util.h"
 #include "store/diagnostics.h"
 #include "store/entry_store.h"
@@ -49,6 +50,7 @@ void print_named(const char* before, std::string_view name, const char* after) {
 long read_plain(void* file, char* dst, std::size_t cap) {
   auto* f = static_cast<std::FILE*>(file);
   std::size_t n = std::fread(dst, 1, cap, f);
+  progress_consumed(n);
   if (n == 0 && std::ferror(f)) return -1;
   return static_cast<long>(n);
 }
@@ -91,10 +93,12 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
           *torn_tail = true;
           break;
         }
+        progress_file_end();
         report_line_error(error, line);
       }
       std::string shown = copy_for_report(line);
       if (reader.fault_within(DAMAGE_REACH)) continue;
+      progress_file_end();
       report_line_error(error, shown);
     }
     hash_and_prefetch(&fields);
@@ -187,9 +191,11 @@ bool load_regular_file(const char* path) {
     return false;
   }
   print_named("INFO: Lade Datei: ", path, "\n");
+  progress_file_begin(path, f.get());
   LineReader reader(read_plain, f.get());
   bool torn_tail = false;
   int count = load_lines(reader, path, Input::plain, &torn_tail);
+  progress_file_end();
   f.reset();
   std::printf("  -> %d Einträge aus dieser Datei geladen.\n", count);
   if (torn_tail) {
@@ -210,12 +216,14 @@ bool load_gz_file(const char* path) {
     return false;
   }
   print_named("INFO: Dekomprimiere Datei: ", path, "\n");
+  progress_file_begin(path, f.get());
   std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get()));
   int count = 0;
   bool damaged = true;
   if (gz) {
     LineReader reader(gzReadStream, gz.get());
     count = load_lines(reader, path, Input::gzip, nullptr);
+    progress_file_end();
     damaged = reader.damaged();
     gz.reset();
   }

@@ -6,6 +6,7 @@
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
 #include "input/text_util.h"
+#include "report/interruption.h"
 
 namespace orvantil {
 
@@ -54,13 +55,14 @@ void show_filtered_entries(int limit) {
   std::fputs(kFilteredRule, stdout);
   int shown = 0;
   FilterWalk walk;
-  for (int i = 0; i < total_entries; ++i) {
+  for (int i = 0; i < total_entries && !interrupt_requested; ++i) {
     if (!walk.passes(i)) continue;
     const LogEntry& e = all_entries[i];
     print_listing_row(e, annotation_text(e.labels), ListingStyle::filtered);
     ++shown;
     if (limit != 0 && shown >= limit) break;
   }
+  if (report_interrupted()) return;
   if (limit != 0) {
     std::printf("\nInsgesamt %d Einträge in der Vorschau.\n", shown);
   } else {
@@ -75,12 +77,13 @@ void show_annotated_entries() {
   std::fputs(kAnnotatedRule, stdout);
   int shown = 0;
   FilterWalk walk;
-  for (int i = 0; i < total_entries; ++i) {
+  for (int i = 0; i < total_entries && !interrupt_requested; ++i) {
     const LogEntry& e = all_entries[i];
     if (!e.is_annotated() || !walk.passes(i)) continue;
     print_listing_row(e, annotation_text(e.labels), ListingStyle::annotated);
     ++shown;
   }
+  if (report_interrupted()) return;
   if (shown > 0) {
     std::printf("\nInsgesamt %d annotierte Einträge angezeigt.\n", shown);
   } else {

@@ -9,6 +9,7 @@
 
 #include "filter/filter_set.h"
 #include "input/text_util.h"
+#include "report/interruption.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -36,7 +37,7 @@ Ranking rank_values(std::uint32_t pool_size, IdOf id_of) {
   std::vector<std::uint32_t> slot(pool_size, kUnseen);  // pool id -> index in values
   std::vector<Ranked> values;
   FilterWalk walk;
-  for (int i = 0; i < total_entries; ++i) {
+  for (int i = 0; i < total_entries && !interrupt_requested; ++i) {
     if (!walk.passes(i)) continue;
     std::uint32_t id = id_of(all_entries[i]);
     if (slot[id] == kUnseen) {
@@ -73,6 +74,7 @@ struct RankingTexts {
 };
 
 void print_ranking(const Ranking& r, const TextPool& pool, const RankingTexts& t) {
+  if (report_interrupted()) return;  // a part of the counts would rank wrongly
   std::printf("\nTOP %d %s\n", TOP_X, t.title);
   std::fputs(t.heading, stdout);
   std::fputs(t.rule, stdout);

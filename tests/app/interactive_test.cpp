@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_log.h"
 #include "support/golden_file.h"
 #include "support/test_support.h"
 
@@ -16,20 +17,8 @@ namespace {
 using test::run_orvantil;
 using test::TempDir;
 
-// Three clients, three labelled records, two user agents that differ only in case.
-const std::string kLog =
-    "10.0.0.1 - - [31/Aug/2025:08:00:01 +0000] \"GET /index.html HTTP/1.1\" 200 512 \"-\" \"Mozilla/5.0\" \"-\"\n"
-    "10.0.0.2 - - [31/Aug/2025:08:05:10 +0000] \"GET /.git/config HTTP/1.1\" 404 153 \"-\" \"curl/8.5.0\" \"-\"\n"
-    "10.0.0.1 - - [31/Aug/2025:09:12:00 +0000] \"POST /wp-login.php HTTP/1.1\" 401 98 \"-\" \"Mozilla/5.0\" \"-\"\n"
-    "192.168.1.50 - - [31/Aug/2025:10:00:00 +0000] \"GET /api/v1/items HTTP/1.1\" 200 2048 \"-\" \"mozilla/5.0\" \"-\"\n"
-    "10.0.0.2 - - [31/Aug/2025:11:30:45 +0000] \"PROPFIND /dav/ HTTP/1.1\" 405 0 \"-\" \"curl/8.5.0\" \"-\"\n"
-    "10.0.0.1 - - [31/Aug/2025:12:00:00 +0000] \"GET /images/logo.png HTTP/1.1\" 304 0 \"-\" \"Mozilla/5.0\" \"-\"\n";
-
-std::string repeated_log(int lines) {
-  std::string log;
-  for (int i = 0; i < lines; ++i) log += kLog.substr(0, kLog.find('\n') + 1);
-  return log;
-}
+const std::string& kLog = test::kConsoleLog;
+using test::repeated_log;
 
 struct Transcript {
   const char* name;  // tests/golden/console_<name>.out

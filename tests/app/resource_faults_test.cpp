@@ -97,7 +97,6 @@ TEST(ResourceFaults, StandardOutputThatCannotBeWrittenFails) {
     test::RunSetup setup;
     setup.stdin_text = "q\n";
     setup.stdout_path = "/dev/full";
-    setup.capture_stderr = true;
     auto r = test::run_orvantil_with(dir.path(), args, setup);
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("orvantil: Fehler beim Schreiben der Standardausgabe\n", r.err);
@@ -109,7 +108,6 @@ TEST(ResourceFaults, ClosedPipeEndsQuietlyBySigpipe) {
   dir.write("access.log", kLine);
   test::RunSetup setup;
   setup.broken_pipe = true;
-  setup.capture_stderr = true;
   auto r = test::run_orvantil_with(dir.path(), {"access.log"}, setup);
   EXPECT_EQ(SIGPIPE, r.signal);
   EXPECT_EQ("", r.err);

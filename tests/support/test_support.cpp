@@ -148,15 +148,13 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
     int in = open(in_path.c_str(), O_RDONLY);
     int out = setup.broken_pipe ? pipe_write
                                 : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
+    dup2(err, 2);
     close(in);
     close(out);
-    if (setup.capture_stderr) {
-      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, 2);
-      close(err);
-    }
+    close(err);
     if (drop_root) {
       constexpr uid_t kNobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
@@ -181,7 +179,8 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
   RunResult result;
   result.out = setup.stdout_path.empty() && !setup.broken_pipe ? read_file(out_path) : "";
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.err = setup.capture_stderr ? read_file(err_path) : "";
+  result.err = read_file(err_path);
+  std::fputs(result.err.c_str(), stderr);  // a sanitizer's report stays in the test log
   result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return result;
 }

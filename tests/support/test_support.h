@@ -50,7 +50,7 @@ std::string deflate_of(const std::string& text, int window_bits);
 struct RunResult {
   std::string out;  // whole standard output
   int status;       // exit status, or -1 when the process did not exit normally
-  std::string err;  // standard error, when RunSetup::capture_stderr asked for it
+  std::string err;  // whole standard error
   int signal = 0;   // the signal that ended the process, if one did
 };
 
@@ -70,7 +70,6 @@ struct RunSetup {
   // captured, or, with broken_pipe, into a pipe whose reader has gone.
   std::string stdout_path;
   bool broken_pipe = false;
-  bool capture_stderr = false;
   std::vector<std::string> env;        // NAME=value, set for the run only
   unsigned long address_space_mib = 0;  // as `ulimit -v` sets it; 0: no limit
   // Runs the build without sanitizers: needed under an address-space limit

@@ -1,0 +1,315 @@
+// The console at a real terminal: the binary on a pseudo-terminal, keys as
+// a terminal sends them. Line editing, history and Ctrl-C exist only there;
+// piped input is pinned by the transcripts of interactive_test.cpp.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/console_log.h"
+#include "support/pty_run.h"
+#include "support/test_support.h"
+
+namespace orvantil {
+namespace {
+
+using test::PtyRun;
+using test::TempDir;
+using test::kBackspace;
+using test::kCtrlC;
+using test::kEnd;
+using test::kEnter;
+using test::kHome;
+using test::kLeft;
+using test::kUp;
+
+const std::string& kLog = test::kConsoleLog;
+
+const char* const kMenuPrompt = "Auswahl: ";
+const char* const kUserAgentPrompt =
+    "User-Agent Suchtext eingeben (z.B. 'chrome', 'bot', 'scanner'): ";
+const std::string kQuitTail =
+    "Programmende\n\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
+
+std::string times(const std::string& key, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += key;
+  return out;
+}
+
+// The line editor is what these tests drive; a build without it reads the
+// terminal's own lines (pinned by CtrlCAtAPromptWithStandardOutputElsewhere).
+#ifdef ORVANTIL_HAVE_LIBEDIT
+#define SKIP_WITHOUT_LINE_EDITOR()
+#else
+#define SKIP_WITHOUT_LINE_EDITOR() GTEST_SKIP() << "built without libedit"
+#endif
+
+void wait_for_prompt(PtyRun& run, std::string_view prompt) {
+  ASSERT_TRUE(run.wait_for(prompt)) << "no prompt \"" << prompt << "\" in:\n" << run.text();
+  ASSERT_TRUE(run.wait_for_editor()) << "no line editor at \"" << prompt << "\"";
+}
+
+// Answers one prompt: waits for it, then types keys and Enter.
+void answer(PtyRun& run, std::string_view prompt, const std::string& keys) {
+  wait_for_prompt(run, prompt);
+  run.send(keys);
+  run.send(kEnter);
+}
+
+// From the first main menu to the user-agent prompt of the add menu.
+void open_user_agent_dialogue(PtyRun& run) {
+  answer(run, kMenuPrompt, "1");  // filter management
+  answer(run, kMenuPrompt, "1");  // add
+  answer(run, kMenuPrompt, "4");  // user agent
+}
+
+void add_user_agent_filter(PtyRun& run, const std::string& keys, const char* mode) {
+  open_user_agent_dialogue(run);
+  answer(run, kUserAgentPrompt, keys);
+  answer(run, kMenuPrompt, mode);
+}
+
+struct EditCase {
+  const char* name;
+  std::string keys;  // typed at the user-agent prompt
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class LineEditingTest : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(LineEditingTest, EditedTextBecomesTheFilter) {
+  SKIP_WITHOUT_LINE_EDITOR();
+  TempDir dir;
+  dir.write("access.log", kLog);
+  PtyRun run(dir.path(), {"access.log", "-i"});
+  add_user_agent_filter(run, GetParam().keys, "1");
+  ASSERT_TRUE(run.wait_for("User-Agent Filter hinzugefügt. Gesamt: 1\n"));
+  answer(run, kMenuPrompt, "q");
+  EXPECT_EQ(0, run.finish());
+  const std::string& screen = run.text();
+  EXPECT_NE(std::string::npos,
+            screen.find("1. Einschließen (nur User-Agents mit 'curl/8.5.0')\n"));
+  EXPECT_NE(std::string::npos, screen.find("\n      -f --useragent=curl/8.5.0 \n"));
+  EXPECT_NE(std::string::npos, screen.find("    2 von 6 Einträgen entsprechen den Filtern\n"));
+  EXPECT_EQ(std::string::npos, screen.find("\\x1B")) << "an escape byte reached the filter";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LineEditingTest,
+    ::testing::Values(
+        EditCase{"left_arrow_inserts_inside", "crl/8.5.0" + times(kLeft, 8) + "u"},
+        EditCase{"home_and_end", "url/8.5" + kHome + "c" + kEnd + ".0"},
+        EditCase{"ctrl_a_and_ctrl_e", "url/8.5\x01" "c\x05" ".0"},
+        EditCase{"backspace", "curX" + kBackspace + "l/8.5.0"},
+        EditCase{"ctrl_k_cuts_to_the_end", "curl/8.5.0/9" + times(kLeft, 2) + "\x0b"},
+        EditCase{"ctrl_u_cuts_to_the_start", "botcurl/8.5.0" + times(kLeft, 10) + "\x15"},
+        EditCase{"ctrl_w_cuts_the_last_word", "curl/abc\x17" "8.5.0"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Terminal, UpArrowRecallsThePreviousInput) {
+  SKIP_WITHOUT_LINE_EDITOR();
+  TempDir dir;
+  dir.write("access.log", kLog);
+  PtyRun run(dir.path(), {"access.log", "-i"});
+  open_user_agent_dialogue(run);
+  answer(run, kUserAgentPrompt, "curl/8.5.0");
+  // At the type question the recalled line is the user agent, no number.
+  answer(run, kMenuPrompt, kUp);
+  ASSERT_TRUE(run.wait_for("ERROR: 'curl/8.5.0' ist keine gültige Zahl. Bitte erneut versuchen.\n"))
+      << run.text();
+  answer(run, kMenuPrompt, "1");
+  ASSERT_TRUE(run.wait_for("User-Agent Filter hinzugefügt. Gesamt: 1\n")) << run.text();
+  answer(run, kMenuPrompt, "q");
+  EXPECT_EQ(0, run.finish());
+}
+
+struct PromptCtrlCCase {
+  const char* name;
+  const char* filter;        // added as a user-agent filter first, or nullptr
+  std::string printed;       // after the half-typed answer, before "Programmende"
+};
+
+void PrintTo(const PromptCtrlCCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCAtAPromptTest : public ::testing::TestWithParam<PromptCtrlCCase> {};
+
+TEST_P(CtrlCAtAPromptTest, PrintsTheFilterLineAndEndsAsQ) {
+  SKIP_WITHOUT_LINE_EDITOR();
+  const PromptCtrlCCase& c = GetParam();
+  TempDir dir;
+  dir.write("access.log", kLog);
+  PtyRun run(dir.path(), {"access.log", "-i"});
+  if (c.filter) {
+    add_user_agent_filter(run, c.filter, "1");
+    ASSERT_TRUE(run.wait_for("User-Agent Filter hinzugefügt. Gesamt: 1\n"));
+  }
+  wait_for_prompt(run, kMenuPrompt);
+  run.send("half-typed");
+  ASSERT_TRUE(run.wait_for("half-typed"));
+  run.send(kCtrlC);
+  EXPECT_EQ(0, run.finish());
+  EXPECT_EQ(c.printed + kQuitTail, run.text_after_match());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, CtrlCAtAPromptTest,
+    ::testing::Values(PromptCtrlCCase{"with_a_filter", "curl/8.5.0", "\n-f --useragent=curl/8.5.0 \n"},
+                      PromptCtrlCCase{"without_filters", nullptr, "\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The terminal takes only so much output before the program waits for it
+// to be read, so a listing of 5000 rows is still running when Ctrl-C comes.
+TEST(Terminal, CtrlCStopsAListingAndReturnsToItsMenu) {
+  SKIP_WITHOUT_LINE_EDITOR();
+  TempDir dir;
+  dir.write("access.log", test::repeated_log(5000));
+  PtyRun run(dir.path(), {"access.log", "-i"});
+  answer(run, kMenuPrompt, "2");  // data view
+  answer(run, kMenuPrompt, "1");  // all records
+  answer(run, kMenuPrompt, "1");  // yes, all 5000
+  ASSERT_TRUE(run.wait_for("\nLOGDATEN:"));
+  ASSERT_TRUE(run.wait_for("10.0.0.1         | GET     | /index.html"));
+  run.send(kCtrlC);
+  ASSERT_TRUE(run.wait_for("\nAnzeige abgebrochen.\n")) << run.text().substr(0, 4000);
+  answer(run, kMenuPrompt, "q");
+  EXPECT_EQ(0, run.finish());
+  const std::string& screen = run.text();
+  EXPECT_EQ(std::string::npos, screen.find("Insgesamt 5000 Einträge gefunden."));
+  // Directly the data view menu again, without the status screen.
+  EXPECT_NE(std::string::npos, screen.find("\nAnzeige abgebrochen.\n\nDATEN ANZEIGEN UND EXPORTIEREN\n"
+                                           "Verfügbare Einträge: 5000 (gefiltert von 5000)\n"));
+  // The store grew by a tenth at a time from 1000 records to 5046.
+  EXPECT_EQ("q\nProgrammende\n\nDEBUG: 45535104 Bytes Speicher werden freigegeben\n",
+            run.text_after_match());
+}
+
+// The writing end of a named pipe that the binary reads as its log, so a
+// test decides when the load may go on and when it ends.
+class LogPipe {
+ public:
+  explicit LogPipe(const std::string& path) : path_(path) {
+    if (mkfifo(path.c_str(), 0600) != 0) std::abort();
+  }
+  ~LogPipe() { close_end(); }
+
+  // Opens as soon as the binary that run drives has opened its end.
+  bool open_end(PtyRun& run) {
+    for (int tries = 0; fd_ < 0; ++tries) {
+      fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd_ >= 0) break;
+      if (errno != ENXIO || tries > PtyRun::kLimitMs) return false;
+      run.wait_for("\x01never printed", 1);  // reads the terminal meanwhile
+    }
+    return fcntl(fd_, F_SETFL, 0) == 0;  // blocking from here on
+  }
+
+  void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void close_end() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string many_lines(std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += kLog;
+  return out;
+}
+
+// Standard input a terminal, standard output a file: no line editor, but a
+// Ctrl-C still ends the wait at a prompt. The answers are typed ahead, as a
+// terminal keeps them until they are read.
+TEST(Terminal, CtrlCAtAPromptWithStandardOutputElsewhere) {
+  TempDir dir;
+  dir.write("access.log", kLog);
+  const std::string out = dir.file("stdout");
+  PtyRun run(dir.path(), {"access.log", "-i"}, out);
+  run.send("1\r1\r4\rcurl/8.5.0\r1\r");
+  const std::string added = "User-Agent Filter hinzugefügt. Gesamt: 1\n";
+  const std::string waiting = "Navigation: [b]Zurück [m]Hauptmenü [q]Beenden\nAuswahl: ";
+  for (int tries = 0;; ++tries) {
+    std::string text = test::read_file(out);
+    std::size_t at = text.find(added);
+    if (at != std::string::npos && text.find(waiting, at) != std::string::npos) break;
+    ASSERT_LT(tries, PtyRun::kLimitMs) << text;
+    run.wait_for("\x01never printed", 1);  // reads the terminal meanwhile
+  }
+  run.send(kCtrlC);
+  EXPECT_EQ(0, run.finish());
+  const std::string text = test::read_file(out);
+  const std::string tail = waiting + "\n-f --useragent=curl/8.5.0 \n" + kQuitTail;
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(tail, text.substr(text.size() - tail.size()));
+}
+
+TEST(Terminal, CtrlCWhileLoadingKeepsItsDefault) {
+  TempDir dir;
+  LogPipe log(dir.file("access.log"));
+  PtyRun run(dir.path(), {"access.log", "-i"});
+  ASSERT_TRUE(log.open_end(run));
+  log.write_all(kLog);
+  ASSERT_TRUE(run.wait_for("INFO: Lade Datei: access.log\n"));
+  run.send(test::kCtrlC);
+  EXPECT_EQ(128 + SIGINT, run.finish());
+}
+
+// Standard error on a terminal shows the progress line; standard output is
+// the same bytes as in a run whose standard error is a pipe, which stays empty.
+TEST(LoadProgress, OnlyOnATerminalAndNeverOnStandardOutput) {
+  TempDir dir;
+  const std::string chunk = many_lines(64 * 1024);
+  std::string sent;
+  std::string pty_stdout;
+  {
+    LogPipe log(dir.file("access.log"));
+    PtyRun run(dir.path(), {"access.log"}, dir.file("stdout"));
+    ASSERT_TRUE(log.open_end(run));
+    // The line comes half a second into the load; feed until it shows.
+    while (!run.wait_for("Lade access.log: ", 20)) {
+      ASSERT_LT(sent.size(), std::size_t{64} << 20) << "no progress line";
+      log.write_all(chunk);
+      sent += chunk;
+    }
+    log.close_end();
+    EXPECT_EQ(0, run.finish());
+    const std::string& screen = run.raw();
+    EXPECT_EQ(0u, screen.find("\rLade access.log: "));
+    EXPECT_NE(std::string::npos, screen.find(" gelesen, "));  // a pipe has no size
+    EXPECT_NE(std::string::npos, screen.find(" Einträge\033[K"));
+    const std::string erased = "\r\033[K";
+    ASSERT_GE(screen.size(), erased.size());
+    EXPECT_EQ(erased, screen.substr(screen.size() - erased.size())) << "the line stayed";
+    pty_stdout = test::read_file(dir.file("stdout"));
+  }
+  unlink(dir.file("access.log").c_str());
+  dir.write("access.log", sent);
+  test::RunResult piped = test::run_orvantil(dir.path(), {"access.log"});
+  EXPECT_EQ(0, piped.status);
+  EXPECT_EQ("", piped.err);
+  EXPECT_EQ(piped.out, pty_stdout);
+  EXPECT_NE(std::string::npos, piped.out.find("Einträge aus dieser Datei geladen."));
+}
+
+}  // namespace
+}  // namespace orvantil

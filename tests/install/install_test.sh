@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# What `make install` and `make package` deliver, checked on a build tree:
+#   install_test.sh layout|manual|package BUILD_DIR SOURCE_DIR
+# Exits 77 (a skip for CTest) when a tool the check needs is missing.
+set -euo pipefail
+
+check=$1 build=$2 source=$3
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+
+# Files below dir, one a line, sorted, without the dir itself.
+files_below() { (cd "$1" && find . -type f | sort); }
+
+expected_files='./usr/bin/orvantil
+./usr/share/bash-completion/completions/orvantil
+./usr/share/man/man1/orvantil.1.gz'
+
+# COMPREPLY of the installed completion for the words given, joined by "|".
+complete_words() {
+  bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _orvantil
+    (IFS="|"; echo "${COMPREPLY[*]}")' completion "$stage/usr/share/bash-completion/completions/orvantil" "$@"
+}
+
+expect_completion() {
+  local want=$1; shift
+  local got
+  got=$(complete_words "$@")
+  [[ $got == "$want" ]] || fail "completing '$*': got '$got', want '$want'"
+}
+
+case $check in
+  layout)
+    DESTDIR="$stage" cmake --install "$build" --prefix /usr > /dev/null
+    got=$(files_below "$stage")
+    [[ $got == "$expected_files" ]] || fail "installed files:"$'\n'"$got"
+    "$stage/usr/bin/orvantil" -h > /dev/null
+    expect_completion "--status=" orvantil --sta
+    expect_completion "400|401|403|404|405" orvantil --status = 40
+    expect_completion "--status=400|--status=401|--status=403|--status=404|--status=405" \
+      orvantil --status=40
+    expect_completion "GET,POST|GET,PUT|GET,PATCH|GET,PROPFIND" orvantil --method = GET,P
+    expect_completion "!true" orvantil --annotated = '!t'
+    expect_completion "-i|-e|-f|-v|-h|--status=|--ip=|--method=|--useragent=|--url=|--timerange=|\
+--annotated=|--annotation=|--input=" orvantil -i -
+    ;;
+  manual)
+    command -v man > /dev/null || skip "man is not installed (apt-get install man-db)"
+    for page in "$source/docs/orvantil.1" "$build/orvantil.1.gz"; do
+      warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 > /dev/null)
+      [[ -z $warnings ]] || fail "man --warnings -l $page:"$'\n'"$warnings"
+    done
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2> /dev/null)
+    for heading in ÜBERSICHT BETRIEBSARTEN FILTER EINGABEDATEIEN KONSOLE CSV-EXPORT EXIT-STATUS \
+        "FEINDSELIGE EINGABEN" UMGEBUNG DATEIEN BEISPIELE; do
+      grep -q "^$heading\$" <<< "$text" || fail "no section $heading in the manual page"
+    done
+    grep -q "ORVANTIL_THREADS" <<< "$text" || fail "ORVANTIL_THREADS is not documented"
+    ;;
+  package)
+    command -v dpkg-deb > /dev/null || skip "dpkg-deb is not installed"
+    command -v dpkg-shlibdeps > /dev/null || skip "dpkg-shlibdeps is not installed (apt-get install dpkg-dev)"
+    cpack -G DEB -B "$stage" --config "$build/CPackConfig.cmake" > "$stage/cpack.log" 2>&1 \
+      || { cat "$stage/cpack.log"; fail "cpack"; }
+    debs=("$stage"/orvantil_*.deb)
+    [[ -f ${debs[0]} ]] || fail "no package in $stage"
+    deb=${debs[0]}
+    got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
+    [[ $got == "$expected_files" ]] || fail "package files:"$'\n'"$got"
+    [[ $(dpkg-deb -f "$deb" Package) == orvantil ]] || fail "package name"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    # Computed from the binary: every library it links, each with a version.
+    libraries=(libc6 libstdc++6)
+    linked=$(ldd "$build/orvantil")
+    [[ $linked == *libz.so* ]] && libraries+=(zlib1g)
+    [[ $linked == *libisal.so* ]] && libraries+=(libisal2)
+    [[ $linked == *libedit* ]] && libraries+=(libedit2)
+    for library in "${libraries[@]}"; do
+      [[ ", $depends" == *", $library (>= "* ]] || fail "Depends lacks $library: $depends"
+    done
+    ;;
+  *) fail "unknown check $check" ;;
+esac
+echo "PASS: $check"
