@@ -278,7 +278,7 @@ TEST(Terminal, CtrlCWhileLoadingKeepsItsDefault) {
 // the same bytes as in a run whose standard error is a pipe, which stays empty.
 TEST(LoadProgress, OnlyOnATerminalAndNeverOnStandardOutput) {
   TempDir dir;
-  const std::string chunk = many_lines(64 * 1024);
+  const std::string chunk = many_lines(std::size_t{64} * 1024);
   std::string sent;
   std::string pty_stdout;
   {
