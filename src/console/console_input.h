@@ -27,6 +27,7 @@ constexpr int NAV_MAIN_MENU = -3;  // "m" or "M"
 constexpr int NAV_QUIT = -4;       // "q" or "Q"
 
 // Discards input up to and including the next line break, or to the end.
+// Prints nothing.
 void clear_input_buffer();
 
 // A menu choice 0-999 or a navigation code; prints nothing. Once standard
@@ -53,7 +54,8 @@ int safe_read_string(const char* prompt, char* buffer, int size);
 // line and returns false.
 bool read_export_name(std::string* name);
 
-// "Programmende", release of the store, exit status 0.
+// Prints "Programmende" and the store's release line, then ends the run
+// with status 0.
 [[noreturn]] void quit_program();
 
 }  // namespace orvantil

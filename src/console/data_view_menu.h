@@ -3,7 +3,10 @@
 
 namespace orvantil {
 
-// Returns to the main loop on b or m.
+// Prints the menu and runs the chosen listing, ranking or export until the
+// user picks b or m, then returns. q or the end of standard input ends the
+// run (status 0); a Ctrl-C stops a listing or ranking and shows this menu
+// again.
 void menu_show_entries();
 
 }  // namespace orvantil

@@ -3,7 +3,8 @@
 
 namespace orvantil {
 
-// Prints the fixed documentation of filter syntax, logic, examples and labels.
+// Prints the fixed documentation of filter syntax, logic, examples and
+// labels. Reads nothing and cannot end the run.
 void print_filter_examples();
 
 }  // namespace orvantil

@@ -7,13 +7,16 @@ namespace orvantil {
 // standard input end the process from inside with status 0.
 void run_main_loop();
 
-// Preview, store size, active filters and filter result; shown above every
-// menu so that each change of the filter set is visible at once.
+// Prints the preview, store size, active filters and filter result; shown
+// above every menu so that each change of the filter set is visible at once.
+// Reads nothing and cannot end the run.
 void show_status();
 
+// Prints the main menu's items and its prompt, without reading.
 void show_main_menu();
 
-// Asks for the file name, then exports; false when no file was written.
+// Asks for the file name, then exports the passing records (both print
+// their messages); false when no file was written. Cannot end the run.
 bool export_with_typed_name();
 
 }  // namespace orvantil
