@@ -18,7 +18,7 @@
 
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
-#include "input/line_parser.h"
+#include "input/log_loader.h"
 #include "store/diagnostics.h"
 #include "store/entry_store.h"
 
@@ -208,12 +208,17 @@ void StateTest::TearDown() {
   capture_stdout([] { reset_process_state(); });
 }
 
-void load_lines_for_test(const std::vector<std::string>& lines, const std::string& source) {
-  for (const auto& line : lines) {
-    mem_expand_dynamically();
-    parse_simple_log_line(line + "\n", total_entries, source);
-    ++total_entries;
-  }
+std::string load_lines_for_test(const std::vector<std::string>& lines,
+                                const std::string& source) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  TempDir dir;
+  dir.write(source, text);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::string out = capture_stdout([&] { load_log_file(source.c_str()); });
+  std::filesystem::current_path(before);
+  return out;
 }
 
 }  // namespace orvantil::test

@@ -102,8 +102,13 @@ class StateTest : public ::testing::Test {
 // (letters, digits and '_' only), so that test lists say which case is which.
 inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
 
-// Parses lines (each without its break) into the store as the loaders do.
-void load_lines_for_test(const std::vector<std::string>& lines, const std::string& source = "test.log");
+// Loads lines (each given without its break) as a run of the program does:
+// written to a file named source (a relative path) in a fresh directory and
+// read from there by load_log_file, so the records name source as their
+// file. What the store held before is replaced. Returns what the load
+// printed.
+std::string load_lines_for_test(const std::vector<std::string>& lines,
+                                const std::string& source = "test.log");
 
 // --- implementation of the template ---
 std::string capture_begin(int* saved_fd, std::FILE** sink);
