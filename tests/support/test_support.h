@@ -43,6 +43,11 @@ std::string in_listing_order(const std::string& dir,
 // gzip bytes of text, as one member.
 std::string gzip_of(const std::string& text);
 
+// gzip bytes of text (at most 65535 bytes) in one stored block: the first
+// kStoredGzipHead + n bytes of the file carry exactly the first n of text.
+std::string stored_gzip_of(const std::string& text);
+inline constexpr std::size_t kStoredGzipHead = 15;  // member header 10, block header 5
+
 // zlib's deflate of text with window_bits as deflateInit2 takes them: 31
 // for a gzip member, -15 for raw deflate data.
 std::string deflate_of(const std::string& text, int window_bits);
