@@ -15,10 +15,11 @@ constexpr int LABEL_COUNT = 19;
 void annotate_suspicious_entries();
 
 // Adds label (0 .. LABEL_COUNT - 1) to record index; an index outside the
-// store or an unknown label is ignored.
+// store or an unknown label is ignored. Used by tests.
 void annotate_entry(int index, int label);
 
-// Text of label i ("Long Payload", ...); empty for an unknown label.
+// Text of label i ("Long Payload", ...); empty for an unknown label. Used by
+// tests.
 std::string_view label_name(int label);
 
 // Comma-joined labels of a record's label bits, in rule order; empty for 0.

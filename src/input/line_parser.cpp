@@ -254,14 +254,6 @@ std::uint32_t parsed_at_now(EntryStore& store) {
 
 }  // namespace
 
-int parse_simple_log_line(std::string_view line, int index, std::string_view source_path) {
-  ParsedLine f;
-  LineError error = parse_line_fields(line, &f);
-  if (error != LineError::none) report_line_error(error, line);
-  store_parsed_line(f, index, source_path);
-  return 1;
-}
-
 void hash_and_prefetch(ParsedLine* f) { hash_and_prefetch(f, entry_store); }
 
 void hash_and_prefetch(ParsedLine* f, const EntryStore& store) {

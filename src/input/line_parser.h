@@ -49,9 +49,4 @@ constexpr std::size_t SHOWN_LINE_LIMIT = 8191;
 // about to go: the same message follows from the copy.
 std::string copy_for_report(std::string_view line);
 
-// Parses line into store slot index (the loaders pass total_entries) and
-// returns 1. A malformed line prints its error with the line and ends the
-// run with status 1.
-int parse_simple_log_line(std::string_view line, int index, std::string_view source_path);
-
 }  // namespace orvantil

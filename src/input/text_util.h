@@ -21,7 +21,7 @@ inline const char* skip_spaces(const char* p, const char* end) {
 
 // 1 if needle occurs in haystack, letters A-Z compared without regard to
 // case, every other byte as it is; an empty needle always matches. Looks at
-// the whole of both texts, in time linear in their lengths.
+// the whole of both texts, in time linear in their lengths. Used by tests.
 int search_in_string(std::string_view haystack, std::string_view needle);
 
 // The same test on texts already folded with fold_into.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -134,9 +135,16 @@ TEST(AnnotationText, ViewsStayValidWhileOtherTextsAreBuilt) {
 }
 
 TEST(AnnotationText, OneLabelReadsAsItsNameAndUnknownLabelsAsNothing) {
+  const char* const names[] = {
+      "Long Payload",   "Git Access",     "Config Access",     "WP Attack",      "DB Tool Access",
+      "Admin Access",   "Path Traversal", "SQL Injection",     "XSS Attempt",    "Sensitive File",
+      "Scanner/Bot",    "Heavy Encoding", "Malformed Request", "Rare Method",    "Blocked Access",
+      "Rate Limited",   "Failed Auth",    "Shell Access",      "API Error",
+  };
+  ASSERT_EQ(static_cast<std::size_t>(LABEL_COUNT), std::size(names));
   for (int label = 0; label < LABEL_COUNT; ++label) {
-    EXPECT_FALSE(label_name(label).empty()) << label;
-    EXPECT_EQ(label_name(label), annotation_text(1u << label)) << label;
+    EXPECT_EQ(names[label], label_name(label)) << label;
+    EXPECT_EQ(names[label], annotation_text(1u << label)) << label;
   }
   EXPECT_EQ("", label_name(-1));
   EXPECT_EQ("", label_name(LABEL_COUNT));

@@ -87,7 +87,7 @@ TEST_F(ExportModeTest, WritesEveryRecordInStoreOrder) {
 }
 
 TEST_F(ExportModeTest, AStandardCsvReaderGetsTheFieldsBack) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  ASSERT_EQ(0, std::system("python3 -c pass >/dev/null 2>&1")) << "python3 is needed to test";
   ASSERT_EQ(run_orvantil(dir.path(), {log, "-e", "t"}).status, 0);
   // One field per line, records separated by a line holding only "--".
   std::string cmd = "cd '" + dir.path() +

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 
@@ -121,15 +120,17 @@ TEST(HostileInput, CrlfLineEndingsLoad) {
 namespace orvantil {
 namespace {
 
-// Long fields against long filter texts that almost match everywhere: a
-// quadratic substring search would take minutes here, a linear one well
-// under a second.
-TEST(HostileInput, LongNearMatchesStayLinear) {
+// Long fields against long filter texts that almost match everywhere, and
+// one record that holds them whole at its end: only that one passes. (That
+// the search stays linear on such input is SearchInString's to show.)
+TEST(HostileInput, LongNearMatchesPassOnlyWhereTheWholeTextOccurs) {
   test::TempDir dir;
   std::string log;
   for (int i = 0; i < 50; ++i) {
+    const std::string tail = i == 49 ? "b" : "";
     log += "203.0.113.9 - - [31/Aug/2025:00:11:42 +0000] \"GET /" + std::to_string(i) +
-           std::string(8100, 'a') + " HTTP/1.1\" 200 0 \"-\" \"" + std::string(250, 'a') + "\"\n";
+           std::string(8100, 'a') + tail + " HTTP/1.1\" 200 0 \"-\" \"" + std::string(250, 'a') +
+           tail + "\"\n";
   }
   dir.write("access.log", log);
   std::string url = "--url=", agent = "--useragent=";
@@ -137,12 +138,9 @@ TEST(HostileInput, LongNearMatchesStayLinear) {
     url += (k ? "," : "") + std::string(4000, 'a') + "b";
     agent += (k ? "," : "") + std::string(200, 'A') + "b";
   }
-  auto start = std::chrono::steady_clock::now();
   auto r = test::run_orvantil(dir.path(), {"access.log", "-f", url, agent});
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(0, r.status);
-  EXPECT_NE(std::string::npos, r.out.find("Gefiltert: 0 Einträge"));
-  EXPECT_LT(seconds, 20.0);
+  EXPECT_NE(std::string::npos, r.out.find("Geladen: 50 Einträge\nGefiltert: 1 Einträge"));
 }
 
 }  // namespace

@@ -136,8 +136,10 @@ TEST(RunModes, LongLineIsOneRecord) {
 TEST(RunModes, GzipFilesGivenSingly) {
   TempDir dir;
   dir.write("multi.gz", test::gzip_of(lines(2)) + test::gzip_of(lines(3)));
-  std::string gz = test::gzip_of(lines(400));
-  dir.write("cut.log.gz", gz.substr(0, gz.size() / 2));
+  // Stored, not compressed: the cut after 200 lines and half of the next
+  // leaves exactly 200 whole lines, whatever the deflate implementation.
+  const std::string gz = test::stored_gzip_of(lines(400));
+  dir.write("cut.log.gz", gz.substr(0, test::kStoredGzipHead + 200 * kLine.size() + 50));
   auto multi = run_orvantil(dir.path(), {"multi.gz"});
   EXPECT_EQ(0, multi.status);
   EXPECT_EQ(kBanner + "INFO: Dekomprimiere Datei: multi.gz\n -> 5 Einträge aus dieser Datei geladen.\n" +
@@ -146,16 +148,12 @@ TEST(RunModes, GzipFilesGivenSingly) {
 
   auto cut = run_orvantil(dir.path(), {"cut.log.gz"});
   EXPECT_EQ(0, cut.status);
-  std::size_t at = cut.out.find(" -> ");
-  ASSERT_NE(std::string::npos, at);
-  int kept = std::stoi(cut.out.substr(at + 4));
-  EXPECT_GT(kept, 0);
-  EXPECT_LT(kept, 400);
-  EXPECT_EQ(kBanner + "INFO: Dekomprimiere Datei: cut.log.gz\n -> " + std::to_string(kept) +
-                " Einträge aus dieser Datei geladen.\n"
+  EXPECT_EQ(kBanner +
+                "INFO: Dekomprimiere Datei: cut.log.gz\n"
+                " -> 200 Einträge aus dieser Datei geladen.\n"
                 "WARNING: GZIP-Datei 'cut.log.gz' ist beschädigt oder unvollständig, nur der lesbare "
                 "Teil wurde geladen.\n" +
-                total(kept) + summary(kept, "cut.log.gz", kept) + kRelease,
+                total(200) + summary(200, "cut.log.gz", 200) + kRelease,
             cut.out);
 }
 

@@ -24,19 +24,6 @@ const std::string kLog =
     "10.0.0.2\x07 - - [31/Aug/2025:08:05:10 +0000] \"GET /b HTTP/1.1\" 404 153 \"-\" "
     "\"Mozilla/5.0\" \"-\"\n";
 
-// The same texts as they must reach the terminal.
-const std::string kEvilAgent = "evil\\x1B]0;owned\\x07\\x1B[2J";
-const std::string kRedUrl = "/.git/config\\x1B[31m";
-const std::string kBellIp = "10.0.0.2\\x07";
-
-std::string pad(const std::string& s, std::size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
-std::string pad_left(const std::string& s, std::size_t width) {
-  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
-}
-
 const std::string kListingHeader =
     "IP-Adresse       | Methode | URL                    | Status | Bytes | User Agent          "
     "                 | Zeit             | Annotation\n";
@@ -47,15 +34,15 @@ const std::string kAnnotatedRule =
     "-----------------|---------|------------------------|--------|-------|---------------------"
     "-----------------|------------------|--------------------\n";
 
-std::string evil_row_start() {
-  return pad("10.0.0.1", 16) + " | GET     | " + pad(kRedUrl, 22) + " | 200    | 512   | " +
-         pad(kEvilAgent, 36) + " | 31.08.2025 08:00:01 | ";
-}
-std::string evil_row() { return evil_row_start() + pad_left("Git Access", 31) + "\n"; }
-std::string bell_row() {
-  return pad(kBellIp, 16) + " | GET     | " + pad("/b", 22) + " | 404    | 153   | " +
-         pad("Mozilla/5.0", 36) + " | 31.08.2025 08:05:10 | " + std::string(31, ' ') + "\n";
-}
+// The rows as they must reach the terminal: control bytes shown as \xHH, and
+// the columns padded to the text as shown.
+const std::string kEvilRowStart =
+    "10.0.0.1         | GET     | /.git/config\\x1B[31m   | 200    | 512   | "
+    "evil\\x1B]0;owned\\x07\\x1B[2J          | 31.08.2025 08:00:01 | ";
+const std::string kEvilRow = kEvilRowStart + "                     Git Access\n";
+const std::string kBellRow =
+    "10.0.0.2\\x07     | GET     | /b                     | 404    | 153   | "
+    "Mozilla/5.0                          | 31.08.2025 08:05:10 |                                \n";
 
 std::string logdaten(const std::string& rows) {
   return "\nLOGDATEN:\n" + kListingHeader + kFilteredRule + rows;
@@ -115,23 +102,23 @@ test::RunResult run_console(const std::string& script) {
 TEST(TerminalSafety, LogTextsReachTheConsoleEscapedInTheirColumns) {
   // Data view: full listing, both rankings, annotated listing; back; end.
   test::RunResult r = run_console("2\n1\n3\n4\n5\nb\n4\n");
-  const std::string both_rows = evil_row() + bell_row();
+  const std::string both_rows = kEvilRow + kBellRow;
   const std::string first = status_screen(both_rows, 2);
   std::string expected =
       loaded() + first + kMainMenu + first + kDataViewMenu +
       logdaten(both_rows) + "\nInsgesamt 2 Einträge gefunden.\n" + kDataViewMenu +
       "\nTOP 20 IP-ADRESSEN\nRang | IP-Adresse       | Anzahl Anfragen\n"
       "-----|------------------|----------------\n"
-      "1    | " + pad("10.0.0.1", 16) + " | 1\n"
-      "2    | " + pad(kBellIp, 16) + " | 1\n"
+      "1    | 10.0.0.1         | 1\n"
+      "2    | 10.0.0.2\\x07     | 1\n"
       "\nInsgesamt 2 verschiedene IP-Adressen gefunden.\n" + kDataViewMenu +
       "\nTOP 20 USER AGENTS\nRang | User Agent                          | Anzahl Anfragen\n"
       "-----|--------------------------------------|----------------\n"
-      "1    | " + pad(kEvilAgent, 34) + " | 1\n"
-      "2    | " + pad("Mozilla/5.0", 34) + " | 1\n"
+      "1    | evil\\x1B]0;owned\\x07\\x1B[2J        | 1\n"
+      "2    | Mozilla/5.0                        | 1\n"
       "\nInsgesamt 2 verschiedene User Agents gefunden.\n" + kDataViewMenu +
-      "\nLOGEINTRÄGE MIT ANNOTATION\n" + kListingHeader + kAnnotatedRule + evil_row_start() +
-      pad("Git Access", 18) + "\n\nInsgesamt 1 annotierte Einträge angezeigt.\n" + kDataViewMenu +
+      "\nLOGEINTRÄGE MIT ANNOTATION\n" + kListingHeader + kAnnotatedRule + kEvilRowStart +
+      "Git Access        \n\nInsgesamt 1 annotierte Einträge angezeigt.\n" + kDataViewMenu +
       first + kMainMenu + kRelease;
   EXPECT_EQ(expected, r.out);
   EXPECT_EQ(0, r.status);
@@ -144,8 +131,8 @@ TEST(TerminalSafety, ControlBytesTypedAtATextPromptAreRefused) {
   test::RunResult r = run_console(script);
   const std::string prompt = "URL-Pfad Suchtext eingeben (z.B. '.git', '.php', '/admin', 'wp-'): ";
   const std::string invalid = "ERROR: Ungültige Eingabe. Bitte erneut versuchen.\n";
-  const std::string before = status_screen(evil_row() + bell_row(), 2);
-  const std::string after = status_screen(bell_row(), 1, "-f --url=/b \n");
+  const std::string before = status_screen(kEvilRow + kBellRow, 2);
+  const std::string after = status_screen(kBellRow, 1, "-f --url=/b \n");
   std::string expected =
       loaded() + before + kMainMenu + before + kManagementMenu + before + kAddMenu +
       prompt + invalid + prompt + invalid + prompt +

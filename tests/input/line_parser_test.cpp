@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "support/test_support.h"
@@ -155,16 +156,32 @@ TEST(ParseLineFields, FallsBackToTheThirdTokenWithoutAWellFormedStamp) {
   ASSERT_EQ(LineError::none, parse_line_fields(R"(1.2.3.4 - - [x] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
 }
 
-class ParseSimpleLogLine : public test::StateTest {};
+// The local time now, as the loader writes a record's parse time.
+std::string local_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
 
-TEST_F(ParseSimpleLogLine, StoresRecordWithSourceAndParseTime) {
+class StoredRecord : public test::StateTest {};
+
+TEST_F(StoredRecord, NamesItsFileAndTheLocalTimeOfTheLoad) {
+  const std::string before = local_time_now();
   test::load_lines_for_test({kHelpLine}, "logs/access.log");
+  const std::string after = local_time_now();
   ASSERT_EQ(1, total_entries);
   const LogEntry& e = all_entries[0];
   EXPECT_EQ("0.0.0.0", e.ip_address());
   EXPECT_EQ("/.git/config", e.url_path());
   EXPECT_EQ("logs/access.log", e.source_file());
-  EXPECT_EQ(19u, e.parsing_timestamp().size());  // "%Y-%m-%d %H:%M:%S"
+  // Same width and field order on both sides, so the texts order as the times do.
+  const std::string parsed(e.parsing_timestamp());
+  EXPECT_EQ(before.size(), parsed.size()) << parsed;
+  EXPECT_LE(before, parsed);
+  EXPECT_GE(after, parsed);
   EXPECT_EQ(0, e.is_annotated());
 }
 

@@ -24,6 +24,20 @@ TEST(SearchInString, FoldsLettersOnlyAndSeesTheWholeText) {
   for (const auto& c : cases) EXPECT_EQ(c.expected, search_in_string(c.haystack, c.needle)) << c.needle;
 }
 
+// The worst case of a naive search, on texts as the filters hand them over
+// (folded): at every place of the haystack the needle matches all but its
+// last byte. Compared place by place that is about 2^48 byte comparisons,
+// hours even for a vectorised compare; a linear search needs a fraction of a
+// second. The suite's time limit per test turns a quadratic search into a
+// failure, so the test needs no clock of its own.
+TEST(SearchFolded, NearMatchesEverywhereStayLinear) {
+  std::string haystack(std::size_t{1} << 25, 'a');
+  const std::string needle = std::string(std::size_t{1} << 24, 'a') + "b";
+  EXPECT_EQ(0, search_folded(haystack, needle));
+  haystack += 'b';
+  EXPECT_EQ(1, search_folded(haystack, needle));
+}
+
 TEST(EscapeControl, ShowsControlBytesAsHexAndKeepsTheRest) {
   struct Case {
     std::string text, shown;

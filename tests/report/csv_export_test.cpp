@@ -113,7 +113,7 @@ TEST(CsvFieldTest, TextsBeyondTheBufferArriveWhole) {
 
 TEST(CsvFieldTest, FailedWritesAreReported) {
   std::FILE* full = std::fopen("/dev/full", "w");
-  if (!full) GTEST_SKIP() << "no /dev/full";
+  ASSERT_NE(nullptr, full) << "/dev/full is needed to test";
   std::setvbuf(full, nullptr, _IONBF, 0);
   {
     CsvSink sink(full);

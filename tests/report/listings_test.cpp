@@ -16,10 +16,6 @@ using test::capture_stdout;
 
 class ListingsTest : public test::StateTest {};
 
-std::string pad(const std::string& s, std::size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
 std::string line_for(const std::string& ip, const std::string& url, int status = 200) {
   return ip + " - - [05/Mar/2024:14:02:09 +0000] \"GET " + url + " HTTP/1.1\" " +
          std::to_string(status) + " 512 \"-\" \"Mozilla/5.0\" \"-\"";
@@ -35,11 +31,16 @@ const std::string kAnnotatedRule =
     "-----------------|---------|------------------------|--------|-------|---------------------"
     "-----------------|------------------|--------------------\n";
 
-// The row of line_for(ip, url) up to its annotation column.
-std::string row_start(const std::string& ip, const std::string& url) {
-  return pad(ip, 16) + " | GET     | " + pad(url, 22) + " | 200    | 512   | " +
-         pad("Mozilla/5.0", 36) + " | 05.03.2024 14:02:09 | ";
-}
+// The columns of a line_for row from the status to the annotation; the
+// columns before it are written out in each row below.
+const std::string kRest =
+    "| 200    | 512   | Mozilla/5.0                          | 05.03.2024 14:02:09 | ";
+
+// Annotation columns: right-aligned in 31 places in the filtered listing,
+// left-aligned in 18 in the annotated one.
+const std::string kNoLabel = "                               ";
+const std::string kGitFiltered = "                     Git Access";
+const std::string kConfigFiltered = "                  Config Access";
 
 TEST_F(ListingsTest, RowAlignsTheAnnotationByListing) {
   test::load_lines_for_test({line_for("10.0.0.1", "/.git/config")});
@@ -49,15 +50,17 @@ TEST_F(ListingsTest, RowAlignsTheAnnotationByListing) {
     ListingStyle style;
     std::string last_column;
   } cases[] = {
-      {"Git Access", ListingStyle::filtered, std::string(21, ' ') + "Git Access"},
-      {"", ListingStyle::filtered, std::string(31, ' ')},
+      {"Git Access", ListingStyle::filtered, kGitFiltered},
+      {"", ListingStyle::filtered, kNoLabel},
       {"Git Access", ListingStyle::annotated, "Git Access        "},
       {"Git Access,Config Access,Sensitive File", ListingStyle::annotated,
        "Git Access,Config Access,Sensitive File"},
   };
   for (const Case& c : cases) {
     std::string out = capture_stdout([&] { print_listing_row(e, c.annotation, c.style); });
-    EXPECT_EQ(row_start("10.0.0.1", "/.git/config") + c.last_column + "\n", out) << c.annotation;
+    EXPECT_EQ("10.0.0.1         | GET     | /.git/config           " + kRest + c.last_column + "\n",
+              out)
+        << c.annotation;
   }
 }
 
@@ -67,8 +70,8 @@ TEST_F(ListingsTest, LongValuesArePrintedWholeAndShiftTheRow) {
   test::load_lines_for_test({line_for(ip, url)});
   std::string out =
       capture_stdout([] { print_listing_row(all_entries[0], "", ListingStyle::annotated); });
-  EXPECT_EQ(ip + " | GET     | " + url + " | 200    | 512   | " + pad("Mozilla/5.0", 36) +
-                " | 05.03.2024 14:02:09 | " + std::string(18, ' ') + "\n",
+  EXPECT_EQ("2001:0db8:85a3:0000:0000:8a2e:0370:7334 | GET     | "
+            "/uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu " + kRest + "                  \n",
             out);
 }
 
@@ -77,7 +80,15 @@ TEST_F(ListingsTest, TimeHasLeadingZerosAndTheWholeYear) {
       {"1.2.3.4 - - [01/Jan/0999:03:04:05 +0000] \"PUT /x HTTP/1.1\" 404 0 \"-\" \"a\" \"-\""});
   std::string out =
       capture_stdout([] { print_listing_row(all_entries[0], "", ListingStyle::annotated); });
-  EXPECT_NE(std::string::npos, out.find(" | 01.01.999 03:04:05 | ")) << out;
+  EXPECT_EQ("1.2.3.4          | PUT     | /x                     | 404    | 0     | "
+            "a                                    | 01.01.999 03:04:05 |                   \n",
+            out);
+}
+
+// The filtered listing's row of line_for("10.0.0.<n>", "/p").
+std::string numbered_row(int n) {
+  return "10.0.0." + std::to_string(n) + (n < 10 ? "        " : "       ") +
+         " | GET     | /p                     " + kRest + kNoLabel + "\n";
 }
 
 TEST_F(ListingsTest, PreviewStopsAtItsLimitInStoreOrder) {
@@ -85,28 +96,26 @@ TEST_F(ListingsTest, PreviewStopsAtItsLimitInStoreOrder) {
   for (int i = 0; i < 50; ++i) lines.push_back(line_for("10.0.0." + std::to_string(i), "/p"));
   test::load_lines_for_test(lines);
 
-  std::string expected = "\nLOGDATEN:\n" + kHeader + kFilteredRule;
-  for (int i = 0; i < 10; ++i) {
-    expected += row_start("10.0.0." + std::to_string(i), "/p") + std::string(31, ' ') + "\n";
-  }
-  expected += "\nInsgesamt 10 Einträge in der Vorschau.\n";
-  EXPECT_EQ(expected, capture_stdout([] { show_filtered_entries(10); }));
+  std::string rows;
+  for (int i = 0; i < 10; ++i) rows += numbered_row(i);
+  EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule + rows +
+                "\nInsgesamt 10 Einträge in der Vorschau.\n",
+            capture_stdout([] { show_filtered_entries(10); }));
 
-  std::string full = capture_stdout([] { show_filtered_entries(0); });
-  EXPECT_NE(std::string::npos, full.find(row_start("10.0.0.49", "/p")));
-  EXPECT_EQ(full.size() - full.rfind("\nInsgesamt 50 Einträge gefunden.\n"),
-            std::string("\nInsgesamt 50 Einträge gefunden.\n").size());
+  for (int i = 10; i < 50; ++i) rows += numbered_row(i);
+  EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule + rows +
+                "\nInsgesamt 50 Einträge gefunden.\n",
+            capture_stdout([] { show_filtered_entries(0); }));
 }
 
 TEST_F(ListingsTest, PreviewOfFewerRecordsThanTheLimit) {
   test::load_lines_for_test({line_for("a", "/1"), line_for("b", "/2"), line_for("c", "/3")});
-  std::string expected = "\nLOGDATEN:\n" + kHeader + kFilteredRule;
-  for (const char* ip : {"a", "b", "c"}) {
-    expected += row_start(ip, std::string("/") + std::to_string(ip[0] - 'a' + 1)) +
-                std::string(31, ' ') + "\n";
-  }
-  expected += "\nInsgesamt 3 Einträge in der Vorschau.\n";
-  EXPECT_EQ(expected, capture_stdout([] { show_filtered_entries(10); }));
+  EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule +
+                "a                | GET     | /1                     " + kRest + kNoLabel + "\n" +
+                "b                | GET     | /2                     " + kRest + kNoLabel + "\n" +
+                "c                | GET     | /3                     " + kRest + kNoLabel + "\n" +
+                "\nInsgesamt 3 Einträge in der Vorschau.\n",
+            capture_stdout([] { show_filtered_entries(10); }));
 }
 
 TEST_F(ListingsTest, EmptyResults) {
@@ -133,14 +142,18 @@ TEST_F(ListingsTest, ListingsShowOnlyPassingRecordsWithTheirLabels) {
   add_status_filter(404, FILTER_EXCLUDE);
 
   EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule +
-                row_start("a", "/.git/config") + std::string(21, ' ') + "Git Access\n" +
-                row_start("b", "/index.html") + std::string(31, ' ') + "\n" +
-                row_start("d", "/.env") + std::string(18, ' ') + "Config Access\n" +
+                "a                | GET     | /.git/config           " + kRest + kGitFiltered +
+                "\n" +
+                "b                | GET     | /index.html            " + kRest + kNoLabel + "\n" +
+                "d                | GET     | /.env                  " + kRest + kConfigFiltered +
+                "\n" +
                 "\nInsgesamt 3 Einträge gefunden.\n",
             capture_stdout([] { show_filtered_entries(0); }));
   EXPECT_EQ("\nLOGEINTRÄGE MIT ANNOTATION\n" + kHeader + kAnnotatedRule +
-                row_start("a", "/.git/config") + "Git Access        \n" +
-                row_start("d", "/.env") + "Config Access     \n" +
+                "a                | GET     | /.git/config           " + kRest +
+                "Git Access        \n"
+                "d                | GET     | /.env                  " + kRest +
+                "Config Access     \n"
                 "\nInsgesamt 2 annotierte Einträge angezeigt.\n",
             capture_stdout(show_annotated_entries));
 

@@ -16,28 +16,43 @@ std::string line_number(int i) {
          std::to_string(i) + " HTTP/1.1\" 200 " + std::to_string(i) + " \"-\" \"ua\"";
 }
 
-TEST_F(EntryStoreTest, GrowsByTenPercentWithExactFigures) {
+std::vector<std::string> lines_up_to(int n) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 1000; ++i) lines.push_back(line_number(i));
-  test::load_lines_for_test(lines);
-  EXPECT_EQ(1000, max_entries);  // exactly full, no growth yet
+  for (int i = 0; i < n; ++i) lines.push_back(line_number(i));
+  return lines;
+}
 
+TEST_F(EntryStoreTest, GrowsByTenPercentWithExactFigures) {
   flag_verbose = 1;
-  std::string out = capture_stdout([] { test::load_lines_for_test({line_number(1000)}); });
-  EXPECT_EQ(
-      "DEBUG: Dynamische Speichererweiterung von 1000 auf 1100 Einträge um Faktor 1.100000\n"
-      "DEBUG: Speicher erfolgreich erweitert auf 9926400 Bytes\n",
-      out);
-  EXPECT_EQ(1001, total_entries);
+  const std::string head = "DEBUG: Einzelne Datei erkannt: test.log\nINFO: Lade Datei: test.log\n";
+  // The first 1000 records fill the store exactly: no growth yet.
+  EXPECT_EQ(head +
+                "  -> 1000 Einträge aus dieser Datei geladen.\n"
+                "INFO: Erfolgreich 1000 Einträge insgesamt geladen.\n",
+            test::load_lines_for_test(lines_up_to(1000)));
+  EXPECT_EQ(1000, max_entries);
 
-  flag_verbose = 0;
-  std::vector<int> capacities;
-  for (int i = 1001; i < 2400; ++i) {
-    int before = max_entries;
-    test::load_lines_for_test({line_number(i)});
-    if (max_entries != before) capacities.push_back(max_entries);
+  std::string grown;
+  const struct {
+    int from, to;
+    unsigned long bytes;
+  } steps[] = {
+      {1000, 1100, 9926400},  {1100, 1210, 10919040}, {1210, 1331, 12010944},
+      {1331, 1464, 13211136}, {1464, 1610, 14528640}, {1610, 1771, 15981504},
+      {1771, 1948, 17578752}, {1948, 2142, 19329408}, {2142, 2356, 21260544},
+      {2356, 2591, 23381184},
+  };
+  for (const auto& s : steps) {
+    grown += "DEBUG: Dynamische Speichererweiterung von " + std::to_string(s.from) + " auf " +
+             std::to_string(s.to) + " Einträge um Faktor 1.100000\n" +
+             "DEBUG: Speicher erfolgreich erweitert auf " + std::to_string(s.bytes) + " Bytes\n";
   }
-  EXPECT_EQ((std::vector<int>{1210, 1331, 1464, 1610, 1771, 1948, 2142, 2356, 2591}), capacities);
+  EXPECT_EQ(head + grown +
+                "  -> 2400 Einträge aus dieser Datei geladen.\n"
+                "INFO: Erfolgreich 2400 Einträge insgesamt geladen.\n",
+            test::load_lines_for_test(lines_up_to(2400)));
+  EXPECT_EQ(2400, total_entries);
+  EXPECT_EQ(2591, max_entries);
 
   // Records keep their content and order across every growth.
   for (int i = 0; i < total_entries; ++i) {

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +19,7 @@
 
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
-#include "input/line_parser.h"
+#include "input/log_loader.h"
 #include "store/diagnostics.h"
 #include "store/entry_store.h"
 
@@ -87,6 +88,21 @@ std::string in_listing_order(const std::string& dir,
 }
 
 std::string gzip_of(const std::string& text) { return deflate_of(text, 31); }
+
+std::string stored_gzip_of(const std::string& text) {
+  if (text.size() > 0xFFFF) std::abort();
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+  };
+  const auto n = static_cast<std::uint32_t>(text.size());
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  // ID, deflate, no flags, no time, no extra flags, Unix; then a final stored block.
+  std::string member("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01", 11);
+  return member + le(n, 2) + le(n ^ 0xFFFF, 2) + text + le(crc, 4) + le(n, 4);
+}
 
 std::string deflate_of(const std::string& text, int window_bits) {
   z_stream zs{};
@@ -209,12 +225,17 @@ void StateTest::TearDown() {
   capture_stdout([] { reset_process_state(); });
 }
 
-void load_lines_for_test(const std::vector<std::string>& lines, const std::string& source) {
-  for (const auto& line : lines) {
-    mem_expand_dynamically();
-    parse_simple_log_line(line + "\n", total_entries, source);
-    ++total_entries;
-  }
+std::string load_lines_for_test(const std::vector<std::string>& lines,
+                                const std::string& source) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  TempDir dir;
+  dir.write(source, text);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::string out = capture_stdout([&] { load_log_file(source.c_str()); });
+  std::filesystem::current_path(before);
+  return out;
 }
 
 }  // namespace orvantil::test

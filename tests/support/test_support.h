@@ -43,6 +43,11 @@ std::string in_listing_order(const std::string& dir,
 // gzip bytes of text, as one member.
 std::string gzip_of(const std::string& text);
 
+// gzip bytes of text (at most 65535 bytes) in one stored block: the first
+// kStoredGzipHead + n bytes of the file carry exactly the first n of text.
+std::string stored_gzip_of(const std::string& text);
+inline constexpr std::size_t kStoredGzipHead = 15;  // member header 10, block header 5
+
 // zlib's deflate of text with window_bits as deflateInit2 takes them: 31
 // for a gzip member, -15 for raw deflate data.
 std::string deflate_of(const std::string& text, int window_bits);
@@ -101,8 +106,13 @@ class StateTest : public ::testing::Test {
 // (letters, digits and '_' only), so that test lists say which case is which.
 inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
 
-// Parses lines (each without its break) into the store as the loaders do.
-void load_lines_for_test(const std::vector<std::string>& lines, const std::string& source = "test.log");
+// Loads lines (each given without its break) as a run of the program does:
+// written to a file named source (a relative path) in a fresh directory and
+// read from there by load_log_file, so the records name source as their
+// file. What the store held before is replaced. Returns what the load
+// printed.
+std::string load_lines_for_test(const std::vector<std::string>& lines,
+                                const std::string& source = "test.log");
 
 // --- implementation of the template ---
 std::string capture_begin(int* saved_fd, std::FILE** sink);
