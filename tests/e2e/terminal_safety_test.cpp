@@ -24,15 +24,9 @@ const std::string kLog =
     "10.0.0.2\x07 - - [31/Aug/2025:08:05:10 +0000] \"GET /b HTTP/1.1\" 404 153 \"-\" "
     "\"Mozilla/5.0\" \"-\"\n";
 
-const std::string kListingHeader =
-    "IP-Adresse       | Methode | URL                    | Status | Bytes | User Agent          "
-    "                 | Zeit             | Annotation\n";
-const std::string kFilteredRule =
-    "-----------------|---------|------------------------|--------|-------|---------------------"
-    "-----------------|---------------------|--------------------\n";
-const std::string kAnnotatedRule =
-    "-----------------|---------|------------------------|--------|-------|---------------------"
-    "-----------------|------------------|--------------------\n";
+using test::kAnnotatedRule;
+using test::kFilteredRule;
+using test::kListingHeader;
 
 // The rows as they must reach the terminal: control bytes shown as \xHH, and
 // the columns padded to the text as shown.

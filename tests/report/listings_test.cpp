@@ -7,6 +7,7 @@
 
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
+#include "support/expected_texts.h"
 #include "support/test_support.h"
 
 namespace orvantil {
@@ -21,15 +22,9 @@ std::string line_for(const std::string& ip, const std::string& url, int status =
          std::to_string(status) + " 512 \"-\" \"Mozilla/5.0\" \"-\"";
 }
 
-const std::string kHeader =
-    "IP-Adresse       | Methode | URL                    | Status | Bytes | User Agent          "
-    "                 | Zeit             | Annotation\n";
-const std::string kFilteredRule =
-    "-----------------|---------|------------------------|--------|-------|---------------------"
-    "-----------------|---------------------|--------------------\n";
-const std::string kAnnotatedRule =
-    "-----------------|---------|------------------------|--------|-------|---------------------"
-    "-----------------|------------------|--------------------\n";
+const std::string& kHeader = test::kListingHeader;
+using test::kAnnotatedRule;
+using test::kFilteredRule;
 
 // The columns of a line_for row from the status to the annotation; the
 // columns before it are written out in each row below.

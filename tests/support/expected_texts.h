@@ -36,6 +36,17 @@ inline std::string dot_entry_text(const std::string& name) {
 }
 
 // The first lines of the format error, and those of its timestamp variant.
+// The two listings' header and their rules, which differ in the time column.
+inline const std::string kListingHeader =
+    "IP-Adresse       | Methode | URL                    | Status | Bytes | User Agent          "
+    "                 | Zeit             | Annotation\n";
+inline const std::string kFilteredRule =
+    "-----------------|---------|------------------------|--------|-------|---------------------"
+    "-----------------|---------------------|--------------------\n";
+inline const std::string kAnnotatedRule =
+    "-----------------|---------|------------------------|--------|-------|---------------------"
+    "-----------------|------------------|--------------------\n";
+
 inline const std::string kFormatError =
     "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n";
 inline const std::string kTimestampError =
