@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+
+#include "input/line_reader.h"
 
 #if ORVANTIL_WITH_ISAL
 #include <isa-l/crc.h>
@@ -191,6 +194,7 @@ Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* ds
 
 struct GzipStream {
   std::FILE* in;
+  std::atomic<std::uint64_t>* consumed;
   Decoder decoder;
   unsigned char input[65536];
   const unsigned char* next = input;  // unread input: [next, next + avail)
@@ -201,9 +205,10 @@ struct GzipStream {
   int end_code = 1;           // 1 while running, then 0 clean or -1 damaged
 };
 
-GzipStream* gzOpenStream(std::FILE* in) {
+GzipStream* gzOpenStream(std::FILE* in, std::atomic<std::uint64_t>* consumed) {
   auto* s = new GzipStream;
   s->in = in;
+  s->consumed = consumed;
   if (!open_decoder(&s->decoder)) {
     delete s;
     return nullptr;
@@ -222,14 +227,16 @@ long gzReadStream(void* stream, char* dst, std::size_t cap) {
   std::size_t produced = 0;
   while (s->end_code == 1 && produced < cap) {
     if (s->avail == 0 && !s->input_ended) {
-      std::size_t n = std::fread(s->input, 1, sizeof s->input, s->in);
-      if (n == 0) {
-        if (std::ferror(s->in)) {
-          s->end_code = -1;
-          break;
-        }
-        s->input_ended = true;
+      // Not through stdio: the decoder may run on a thread of its own.
+      const long got = read_descriptor(fileno(s->in), reinterpret_cast<char*>(s->input),
+                                       sizeof s->input);
+      if (got < 0) {
+        s->end_code = -1;
+        break;
       }
+      const auto n = static_cast<std::size_t>(got);
+      if (s->consumed) s->consumed->fetch_add(n, std::memory_order_relaxed);
+      if (n == 0) s->input_ended = true;
       s->next = s->input;
       s->avail = n;
     }

@@ -8,6 +8,11 @@
 
 namespace orvantil {
 
+// Up to cap bytes from descriptor fd, fewer only at its end: 0 at the end,
+// -1 on a read error. Bypasses stdio, so a thread may wait in it while
+// another ends the process.
+long read_descriptor(int fd, char* dst, std::size_t cap);
+
 class LineReader {
  public:
   // Fills dst with up to cap bytes and returns their number; 0 means the
