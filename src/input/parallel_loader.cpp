@@ -337,7 +337,8 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
         last_break = static_cast<const char*>(memrchr(b->bytes + scanned, '\n', b->size - scanned));
         if (ended || last_break) break;
         scanned = b->size;
-        b->make_room(b->capacity + b->capacity / 2);  // as LineReader grows for a long line
+        // By half, as LineReader grows for a long line.
+        b->make_room(b->capacity + std::max<std::size_t>(b->capacity / 2, 16));
       }
       if (abandoned) break;
       std::size_t keep = last_break ? static_cast<std::size_t>(last_break - b->bytes) + 1 : 0;
