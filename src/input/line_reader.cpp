@@ -78,7 +78,7 @@ bool LineReader::fill(std::size_t limit) {
 
 bool LineReader::fault_within(std::size_t bytes) {
   while (!eof_ && end_ - begin_ < bytes) fill(bytes - (end_ - begin_));
-  return damaged_ && end_ - begin_ <= bytes;
+  return damaged_ && end_ - begin_ < bytes;
 }
 
 }  // namespace orvantil

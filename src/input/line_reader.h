@@ -44,7 +44,8 @@ class LineReader {
   }
 
   // Reads on until bytes more than the current position are buffered or the
-  // stream ends, and answers whether it ended by a fault within those bytes.
+  // stream ends, and answers whether it ended by a fault less than bytes
+  // past the position (a fault found only by the read after them is not).
   // Earlier views are gone; the lines read ahead are returned by next() as
   // usual.
   bool fault_within(std::size_t bytes);
