@@ -54,7 +54,7 @@ struct Block {
   bool bad = false;
   bool bad_unterminated = false;
   LineError bad_error = LineError::none;
-  std::string bad_shown;     // as its message shows it
+  std::string bad_shown;      // as its message shows it
   std::uint64_t bad_end = 0;  // stream offset just past it
   std::size_t records_before = 0, overflow_before = 0;
   std::size_t texts_before[MERGED_FIELDS] = {};
@@ -102,11 +102,11 @@ struct Stream {
   std::condition_variable changed;
   std::deque<std::unique_ptr<Block>> blocks;  // read and not yet merged, in order
   std::vector<std::unique_ptr<Block>> spare;
-  std::size_t in_flight = 0;  // blocks read and not yet given back
-  std::uint64_t decoded = 0;  // bytes of the stream read so far
+  std::size_t in_flight = 0;                 // blocks read and not yet given back
+  std::uint64_t decoded = 0;                 // bytes of the stream read so far
   std::uint64_t first_bad_end = UINT64_MAX;  // least bad_end any parse found
-  bool ended = false;    // the stream ended ...
-  bool damaged = false;  // ... by a fault
+  bool ended = false;                        // the stream ended ...
+  bool damaged = false;                      // ... by a fault
   bool reader_done = false;
   bool stop = false;
   std::exception_ptr error;
@@ -125,7 +125,8 @@ struct Stream {
   long read(char* dst, std::size_t cap) {
     if (gzip) return gzReadStream(gz, dst, cap);
     const long got = read_descriptor(fileno(file), dst, cap);
-    if (got > 0) progress.bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    if (got > 0)
+      progress.bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
     return got;
   }
 
@@ -222,7 +223,8 @@ void parse_block(const Stream& s, Block& b) {
   const char* p = b.bytes;
   const char* const end = b.bytes + b.size;
   while (p < end) {
-    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const auto* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char* next = nl ? nl + 1 : end;
     const std::string_view line(p, static_cast<std::size_t>(next - p));
     p = next;
@@ -471,8 +473,10 @@ StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
       if (!merger.merge(pieces)) {
         end.growth_failed = true;
       } else {
-        for (std::size_t i = 0; i < used; ++i) end.records += static_cast<int>(batch[i]->records.size());
-        s.progress.records.store(static_cast<std::uint64_t>(end.records), std::memory_order_relaxed);
+        for (std::size_t i = 0; i < used; ++i)
+          end.records += static_cast<int>(batch[i]->records.size());
+        s.progress.records.store(static_cast<std::uint64_t>(end.records),
+                                 std::memory_order_relaxed);
       }
       {
         std::lock_guard lock(s.mutex);
@@ -506,7 +510,7 @@ struct Job {
   bool run_here = false;  // no thread could be started for it
   bool done = false;      // under the scan's mutex
   bool opened = false;
-  bool serially = false;  // no reader could be started: the main thread loads it
+  bool serially = false;           // no reader could be started: the main thread loads it
   std::shared_ptr<Stream> stream;  // under the scan's mutex
   EntryStore store;
   LoadPiece piece;
@@ -609,7 +613,8 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
   Scan scan;
   // As many files at once as threads: each has its store until it is merged.
   const std::size_t window = static_cast<std::size_t>(thread_count());
-  scan.streams_each = std::max<std::size_t>(4, 3 * window / std::min(window, std::max<std::size_t>(jobs.size(), 1)));
+  scan.streams_each = std::max<std::size_t>(
+      4, 3 * window / std::min(window, std::max<std::size_t>(jobs.size(), 1)));
   std::size_t started = 0;
   auto start_up_to = [&](std::size_t limit) {
     for (; started < jobs.size() && started < limit; ++started) {

@@ -9,12 +9,12 @@ namespace orvantil {
 
 namespace {
 
-TextPool EntryStore::* const kPools[MERGED_FIELDS] = {
+TextPool EntryStore::*const kPools[MERGED_FIELDS] = {
     &EntryStore::ip_texts, &EntryStore::method_texts, &EntryStore::url_texts,
     &EntryStore::referrer_texts, &EntryStore::user_agent_texts};
-std::uint32_t LogEntry::* const kIds[MERGED_FIELDS] = {
-    &LogEntry::ip_id, &LogEntry::method_id, &LogEntry::url_id, &LogEntry::referrer_id,
-    &LogEntry::user_agent_id};
+std::uint32_t LogEntry::*const kIds[MERGED_FIELDS] = {&LogEntry::ip_id, &LogEntry::method_id,
+                                                      &LogEntry::url_id, &LogEntry::referrer_id,
+                                                      &LogEntry::user_agent_id};
 
 // A slot of a partition table holds a text's id in the store, or with
 // kPending set the index of a text first seen in the batch being merged.
@@ -314,9 +314,8 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
 
   parallel_for(MERGE_PARTITIONS, [&](std::size_t p) { s.sight(static_cast<int>(p), pieces); });
   if (!s.lay_out(pieces)) return false;
-  parallel_for(MERGED_FIELDS * nb, [&](std::size_t i) {
-    s.number(static_cast<int>(i / nb), i % nb, pieces);
-  });
+  parallel_for(MERGED_FIELDS * nb,
+               [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
   {
     TaskGroup group;
     for (int p = 0; p < MERGE_PARTITIONS; ++p) group.run([&s, p] { s.settle(p); }, true);
