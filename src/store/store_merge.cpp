@@ -120,6 +120,12 @@ struct StoreMerger::State {
   // Per piece: where its records, times and origins go.
   std::vector<std::size_t> record_base, overflow_base;
   std::vector<std::vector<std::uint32_t>> origin_ids;
+  struct Remap {
+    std::size_t piece;
+    std::span<const LogEntry> run;
+    std::size_t to;
+  };
+  std::vector<Remap> jobs;
 
   State(EntryStore& t, bool a, bool k) : target(t), announce(a), keep_hashes(k) {}
 
@@ -316,18 +322,23 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
   if (!s.lay_out(pieces)) return false;
   parallel_for(MERGED_FIELDS * nb,
                [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
-  {
-    TaskGroup group;
-    for (int p = 0; p < MERGE_PARTITIONS; ++p) group.run([&s, p] { s.settle(p); }, true);
-    for (std::size_t b = 0; b < nb; ++b) {
-      std::size_t to = s.record_base[b];
-      for (const auto& run : pieces[b]->runs) {
-        group.run([&s, b, run, to] { s.remap(b, run, to); }, true);
-        to += run.size();
-      }
+  // The partitions settle and the records move in one round.
+  s.jobs.clear();
+  for (std::size_t b = 0; b < nb; ++b) {
+    std::size_t to = s.record_base[b];
+    for (const auto& run : pieces[b]->runs) {
+      s.jobs.push_back({b, run, to});
+      to += run.size();
     }
-    group.wait();
   }
+  parallel_for(MERGE_PARTITIONS + s.jobs.size(), [&](std::size_t i) {
+    if (i < MERGE_PARTITIONS) {
+      s.settle(static_cast<int>(i));
+    } else {
+      const State::Remap& r = s.jobs[i - MERGE_PARTITIONS];
+      s.remap(r.piece, r.run, r.to);
+    }
+  });
   s.target.total_entries = static_cast<int>(s.record_base[nb - 1] + pieces[nb - 1]->records());
   return true;
 }

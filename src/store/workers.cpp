@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -187,12 +189,24 @@ bool run_one_task() {
 }
 
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f) {
-  if (n == 1) {
-    f(0);
-    return;
-  }
+  if (n == 0) return;
+  // One runner per thread, each taking the next index: queueing a task per
+  // index made the queue's lock the cost of a merge (1.7 ms per batch of
+  // blocks, whatever their size).
+  std::atomic<std::size_t> next{0};
+  auto runner = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) f(i);
+  };
+  const std::size_t helpers = std::min<std::size_t>(n, static_cast<std::size_t>(thread_count())) - 1;
   TaskGroup group;
-  for (std::size_t i = 0; i < n; ++i) group.run([&f, i] { f(i); }, true);
+  for (std::size_t k = 0; k < helpers; ++k) group.run(runner, true);
+  try {
+    runner();
+  } catch (...) {
+    next.store(n);
+    group.wait();
+    throw;
+  }
   group.wait();
 }
 
