@@ -93,6 +93,7 @@ struct Stream {
   std::FILE* file = nullptr;
   GzipStream* gz = nullptr;
   std::size_t in_flight_limit = 4;
+  int rank = 0;  // of its parse tasks: a directory's files are wanted in order
   TaskGroup parses;
   // The one place where a file's progress is known: bytes consumed of the
   // file (gzip: compressed), records merged.
@@ -361,7 +362,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
         Block* raw = b.get();
         s.blocks.push_back(std::move(b));
         ++s.in_flight;
-        s.parses.run([sp, raw] { parse_task(sp, raw); });
+        s.parses.run([sp, raw] { parse_task(sp, raw); }, s.rank);
       }
       s.changed.notify_all();
     }
@@ -506,6 +507,7 @@ void conclude(const char* path, bool gzip, const StreamEnd& end) {
 // One file of a directory scan, loaded into a store of its own.
 struct Job {
   const ScanEntry* entry = nullptr;
+  int rank = 0;  // its place among the files
   bool gzip = false;
   bool run_here = false;  // no thread could be started for it
   bool done = false;      // under the scan's mutex
@@ -532,6 +534,7 @@ void run_job(Job& job, Scan& scan) {
       job.opened = true;
       std::shared_ptr<Stream> s = open_stream(path, job.gzip, f);
       s->in_flight_limit = scan.streams_each;
+      s->rank = job.rank;
       if (job.gzip && !s->gz) {
         job.end.damaged = true;
       } else if (!start_reader(s)) {
@@ -543,7 +546,7 @@ void run_job(Job& job, Scan& scan) {
           std::lock_guard stream_lock(s->mutex);
           if (scan.stopped) s->stop = true;
         }
-        StoreMerger merger(job.store, false, true);
+        StoreMerger merger(job.store, MergeInto::file_store);
         job.end = merge_stream(s, merger);
         piece_of_store(job.store, merger, &job.piece);
       }
@@ -594,7 +597,7 @@ bool load_file_in_parallel(const char* path, bool gzip) {
   print_loading(path, gzip);
   StreamEnd end;
   {
-    StoreMerger merger(entry_store, true, false);
+    StoreMerger merger(entry_store, MergeInto::process_store);
     end = merge_stream(s, merger);
   }
   conclude(path, gzip, end);
@@ -607,6 +610,7 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
     if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) continue;
     auto job = std::make_unique<Job>();
     job->entry = &e;
+    job->rank = static_cast<int>(jobs.size());
     job->gzip = e.kind == ScanEntry::Kind::gzip;
     jobs.push_back(std::move(job));
   }
@@ -643,7 +647,7 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
   int files = 0;
   std::size_t next = 0;
   try {
-    std::optional<StoreMerger> merger(std::in_place, entry_store, true, false);
+    std::optional<StoreMerger> merger(std::in_place, entry_store, MergeInto::process_store);
     for (const ScanEntry& e : entries) {
       if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) {
         print_passed_over(e);
@@ -668,7 +672,7 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
         } else {
           merger.reset();  // its tables would miss what the serial load adds
           load_opened_serially(path, f, job.gzip);
-          merger.emplace(entry_store, true, false);
+          merger.emplace(entry_store, MergeInto::process_store);
         }
         continue;
       }

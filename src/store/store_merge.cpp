@@ -1,5 +1,6 @@
 #include "store/store_merge.h"
 
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -106,6 +107,7 @@ struct StoreMerger::State {
   EntryStore& target;
   bool announce;
   bool keep_hashes;
+  bool on_pool;
   Partition partitions[MERGED_FIELDS][MERGE_PARTITIONS];
   std::vector<std::uint64_t> hashes[MERGED_FIELDS];  // by id, with keep_hashes
 
@@ -127,7 +129,19 @@ struct StoreMerger::State {
   };
   std::vector<Remap> jobs;
 
-  State(EntryStore& t, bool a, bool k) : target(t), announce(a), keep_hashes(k) {}
+  explicit State(EntryStore& t, MergeInto kind)
+      : target(t),
+        announce(kind == MergeInto::process_store),
+        keep_hashes(kind == MergeInto::file_store),
+        on_pool(kind == MergeInto::process_store) {}
+
+  void for_each(std::size_t n, const std::function<void(std::size_t)>& f) const {
+    if (on_pool) {
+      parallel_for(n, f);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) f(i);
+    }
+  }
 
   // Texts the store holds already (a second load into it) are found too.
   void index_store() {
@@ -294,8 +308,8 @@ struct StoreMerger::State {
   }
 };
 
-StoreMerger::StoreMerger(EntryStore& target, bool announce, bool keep_hashes)
-    : s_(std::make_unique<State>(target, announce, keep_hashes)) {
+StoreMerger::StoreMerger(EntryStore& target, MergeInto kind)
+    : s_(std::make_unique<State>(target, kind)) {
   s_->index_store();
 }
 
@@ -318,9 +332,9 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
     s.first_bytes[f].assign(MERGE_PARTITIONS * nb, 0);
   }
 
-  parallel_for(MERGE_PARTITIONS, [&](std::size_t p) { s.sight(static_cast<int>(p), pieces); });
+  s.for_each(MERGE_PARTITIONS, [&](std::size_t p) { s.sight(static_cast<int>(p), pieces); });
   if (!s.lay_out(pieces)) return false;
-  parallel_for(MERGED_FIELDS * nb,
+  s.for_each(MERGED_FIELDS * nb,
                [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
   // The partitions settle and the records move in one round.
   s.jobs.clear();
@@ -331,7 +345,7 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
       to += run.size();
     }
   }
-  parallel_for(MERGE_PARTITIONS + s.jobs.size(), [&](std::size_t i) {
+  s.for_each(MERGE_PARTITIONS + s.jobs.size(), [&](std::size_t i) {
     if (i < MERGE_PARTITIONS) {
       s.settle(static_cast<int>(i));
     } else {

@@ -65,15 +65,23 @@ struct LoadPiece {
   void clear();
 };
 
+// What a merger fills.
+enum class MergeInto {
+  // The process store: its growth prints the lines a serial load prints,
+  // and the merge runs on the worker pool.
+  process_store,
+  // The store of one file among many: silent, on the calling thread alone
+  // (the files load side by side), keeping every text's hash for
+  // piece_of_store.
+  file_store,
+};
+
 // Merges pieces into one store, batch after batch, for one load. Its
 // partition tables take the place of the pools' own index while it lives;
 // a pool indexes its texts again when something interns into it later.
 class StoreMerger {
  public:
-  // announce: target is the process store, and its growth prints the lines
-  // a serial load prints. keep_hashes: remember every text's hash, for
-  // piece_of_store.
-  StoreMerger(EntryStore& target, bool announce, bool keep_hashes);
+  StoreMerger(EntryStore& target, MergeInto kind);
   ~StoreMerger();
   StoreMerger(const StoreMerger&) = delete;
   StoreMerger& operator=(const StoreMerger&) = delete;

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
-#include <deque>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -58,7 +59,8 @@ struct Task {
 struct TaskRunner {
   std::mutex mutex;
   std::condition_variable work;
-  std::deque<Task> urgent, normal;
+  std::map<std::pair<int, std::uint64_t>, Task> queue;  // by rank, then order queued
+  std::uint64_t queued = 0;
   int workers = 0;
 
   static TaskRunner& get() {
@@ -79,10 +81,8 @@ struct TaskRunner {
   }
 
   bool pop(Task* task) {
-    std::deque<Task>& from = urgent.empty() ? normal : urgent;
-    if (from.empty()) return false;
-    *task = std::move(from.front());
-    from.pop_front();
+    if (queue.empty()) return false;
+    *task = std::move(queue.extract(queue.begin()).mapped());
     return true;
   }
 
@@ -139,7 +139,7 @@ TaskGroup::~TaskGroup() {
   }
 }
 
-void TaskGroup::run(std::function<void()> task, bool urgent) {
+void TaskGroup::run(std::function<void()> task, int rank) {
   TaskRunner& runner = TaskRunner::get();
   {
     std::lock_guard lock(mutex_);
@@ -147,7 +147,7 @@ void TaskGroup::run(std::function<void()> task, bool urgent) {
   }
   {
     std::lock_guard lock(runner.mutex);
-    (urgent ? runner.urgent : runner.normal).push_back(Task{std::move(task), this});
+    runner.queue.emplace(std::pair(rank, runner.queued++), Task{std::move(task), this});
   }
   runner.work.notify_one();
 }
@@ -199,7 +199,7 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f) {
   };
   const std::size_t helpers = std::min<std::size_t>(n, static_cast<std::size_t>(thread_count())) - 1;
   TaskGroup group;
-  for (std::size_t k = 0; k < helpers; ++k) group.run(runner, true);
+  for (std::size_t k = 0; k < helpers; ++k) group.run(runner, URGENT);
   try {
     runner();
   } catch (...) {
