@@ -431,7 +431,7 @@ StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
   Stream& s = *sp;
   StreamEnd end;
   bool bad_lines_are_damage = false;
-  const std::size_t batch_limit = 2 * static_cast<std::size_t>(thread_count());
+  const std::size_t batch_limit = static_cast<std::size_t>(thread_count());
   std::vector<std::unique_ptr<Block>> batch;
   std::vector<LoadPiece*> pieces;
   try {
@@ -582,7 +582,9 @@ bool load_file_in_parallel(const char* path, bool gzip) {
     return false;
   }
   std::shared_ptr<Stream> s = open_stream(path, gzip, f);
-  s->in_flight_limit = 3 * static_cast<std::size_t>(thread_count());
+  // Blocks in flight cost memory (the realistic 1M: 121 MB at three per
+  // thread, 116 at one and a half) and, too few, time (0.17 -> 0.19 s).
+  s->in_flight_limit = 2 * static_cast<std::size_t>(thread_count());
   if (gzip && !s->gz) {
     print_loading(path, gzip);
     print_file_end(path, gzip, 0, false, true);
