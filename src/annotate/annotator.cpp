@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -252,8 +253,11 @@ std::string_view label_name(int label) {
 std::string_view annotation_text(std::uint32_t labels) {
   if (labels == 0) return {};
   // Few distinct label sets occur in a run; each text is built once and
-  // lives in its map node, which never moves.
+  // lives in its map node, which never moves. The export asks from several
+  // threads.
+  static std::mutex mutex;
   static std::unordered_map<std::uint32_t, std::string> texts;
+  std::lock_guard lock(mutex);
   auto [it, added] = texts.try_emplace(labels);
   if (added) {
     for (int i = 0; i < LABEL_COUNT; ++i) {
