@@ -556,10 +556,9 @@ void run_job(Job& job, Scan& scan) {
   } catch (...) {
     job.error = std::current_exception();
   }
-  {
-    std::lock_guard lock(scan.mutex);
-    job.done = true;
-  }
+  // Under the lock: once the main thread sees the job done, the scan may go.
+  std::lock_guard lock(scan.mutex);
+  job.done = true;
   scan.changed.notify_all();
 }
 
