@@ -59,8 +59,18 @@ TextPool& TextPool::operator=(TextPool&& other) noexcept {
 }
 
 bool TextPool::map_arena(std::size_t bytes) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not follow mremap: the range left behind keeps its
+  // history, and the next arena mapped there seems to race with this one.
+  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at != MAP_FAILED && arena_) {
+    std::memcpy(at, arena_, used_);
+    munmap(arena_, reserved_);
+  }
+#else
   void* at = arena_ ? mremap(arena_, reserved_, bytes, MREMAP_MAYMOVE)
                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
   if (at == MAP_FAILED) return false;
   arena_ = static_cast<char*>(at);
   reserved_ = bytes;
