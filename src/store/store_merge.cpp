@@ -299,6 +299,9 @@ struct StoreMerger::State {
       target.time_overflow.insert(target.time_overflow.end(), piece.overflow.begin(),
                                   piece.overflow.end());
       origin_ids[b].clear();
+      // A piece without records (a block of bad lines in damage) has no
+      // origin in a serial load either.
+      if (piece.records() == 0) continue;
       for (const LoadPiece::Origin& o : piece.origins) {
         origin_ids[b].push_back(target.origin_of(target.source_texts.intern(o.source),
                                                  target.parsed_at_texts.intern(o.parsed_at)));
