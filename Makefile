@@ -3,13 +3,14 @@ BUILD       ?= build
 TEST_BUILD  ?= build-test
 CLANG_BUILD ?= build-clang
 TIDY_BUILD  ?= build-tidy
+TSAN_BUILD  ?= build-tsan
 ARGS        ?= examples/logs -i
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra CMake options for the test build, e.g. -DORVANTIL_ZLIB_ONLY=ON.
 TEST_FLAGS  ?=
 PREFIX      ?= /usr/local
 
-.PHONY: all build run test test-clang tidy install uninstall package clean
+.PHONY: all build run test test-tsan test-clang tidy install uninstall package clean
 
 all: build
 
@@ -24,6 +25,13 @@ test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVANTIL_SANITIZE=ON -DORVANTIL_WERROR=ON $(TEST_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The suite with ThreadSanitizer: the loader, the annotation pass and the
+# export run on several threads, in the tests' own process and in the binary.
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTIL_TSAN=ON -DORVANTIL_WERROR=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # The optimiser's view: a Release build with clang, whose faults the sanitizer build can hide.
 test-clang:
@@ -51,4 +59,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(CLANG_BUILD) $(TIDY_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(CLANG_BUILD) $(TIDY_BUILD) $(TSAN_BUILD)

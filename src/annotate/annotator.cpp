@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,12 +11,16 @@
 #include "input/text_util.h"
 #include "store/diagnostics.h"
 #include "store/entry_store.h"
+#include "store/workers.h"
 
 namespace orvantil {
 
 int suspicious_patterns_count = 0;
 
 namespace {
+
+// Texts and records are judged in pieces of this many on the worker pool.
+constexpr std::size_t kPiece = std::size_t{1} << 14;
 
 enum class Field { url, user_agent, method, status };
 enum class Test {
@@ -176,26 +181,19 @@ std::uint32_t status_gate(int code) {
   return gate;
 }
 
-// Field facts of each distinct text of one pool, computed on first sight:
-// equal texts share an id, and real logs repeat their texts a lot.
-class FactCache {
- public:
-  FactCache(Field field, const TextPool& pool, const PatternIndex* index)
-      : field_(field), pool_(pool), index_(index), facts_(pool.size(), kUnknown) {}
-
-  std::uint32_t get(std::uint32_t id) {
-    std::uint32_t& f = facts_[id];
-    if (f == kUnknown) f = field_facts(field_, pool_.view(id), index_);
-    return f;
-  }
-
- private:
-  static constexpr std::uint32_t kUnknown = ~0u;
-  Field field_;
-  const TextPool& pool_;
-  const PatternIndex* index_;
-  std::vector<std::uint32_t> facts_;
-};
+// Field facts of each distinct text of one pool: equal texts share an id,
+// and real logs repeat their texts a lot.
+std::vector<std::uint32_t> facts_of_pool(Field field, const TextPool& pool,
+                                         const PatternIndex* index) {
+  std::vector<std::uint32_t> facts(pool.size());
+  parallel_for((facts.size() + kPiece - 1) / kPiece, [&](std::size_t k) {
+    const std::size_t end = std::min(facts.size(), (k + 1) * kPiece);
+    for (std::size_t id = k * kPiece; id < end; ++id) {
+      facts[id] = field_facts(field, pool.view(static_cast<std::uint32_t>(id)), index);
+    }
+  });
+  return facts;
+}
 
 }  // namespace
 
@@ -204,9 +202,11 @@ void annotate_suspicious_entries() {
 
   static const PatternIndex url_index(Field::url);
   static const PatternIndex user_agent_index(Field::user_agent);
-  FactCache url_facts(Field::url, url_texts, &url_index);
-  FactCache user_agent_facts(Field::user_agent, user_agent_texts, &user_agent_index);
-  FactCache method_facts(Field::method, method_texts, nullptr);
+  const std::vector<std::uint32_t> url_facts = facts_of_pool(Field::url, url_texts, &url_index);
+  const std::vector<std::uint32_t> user_agent_facts =
+      facts_of_pool(Field::user_agent, user_agent_texts, &user_agent_index);
+  const std::vector<std::uint32_t> method_facts =
+      facts_of_pool(Field::method, method_texts, nullptr);
   const std::uint32_t status_only = field_facts(Field::status, {}, nullptr);
 
   constexpr int kGateTable = 1000;
@@ -216,17 +216,25 @@ void annotate_suspicious_entries() {
     return table;
   }();
 
-  for (int i = 0; i < total_entries; ++i) {
-    LogEntry& e = all_entries[i];
-    std::uint32_t gate = (e.status_code >= 0 && e.status_code < kGateTable)
-                             ? gates[e.status_code]
-                             : status_gate(e.status_code);
-    std::uint32_t fired = (url_facts.get(e.url_id) | user_agent_facts.get(e.user_agent_id) |
-                           method_facts.get(e.method_id) | status_only) &
-                          gate;
-    e.labels |= fired;
-    suspicious_patterns_count += std::popcount(fired);
-  }
+  const auto records = static_cast<std::size_t>(total_entries);
+  std::vector<int> hits((records + kPiece - 1) / kPiece, 0);
+  parallel_for(hits.size(), [&](std::size_t k) {
+    const int end = static_cast<int>(std::min(records, (k + 1) * kPiece));
+    int found = 0;
+    for (int i = static_cast<int>(k * kPiece); i < end; ++i) {
+      LogEntry& e = all_entries[i];
+      std::uint32_t gate = (e.status_code >= 0 && e.status_code < kGateTable)
+                               ? gates[e.status_code]
+                               : status_gate(e.status_code);
+      std::uint32_t fired = (url_facts[e.url_id] | user_agent_facts[e.user_agent_id] |
+                             method_facts[e.method_id] | status_only) &
+                            gate;
+      e.labels |= fired;
+      found += std::popcount(fired);
+    }
+    hits[k] = found;
+  });
+  for (int n : hits) suspicious_patterns_count += n;
 
   debug_printf("DEBUG: Analyse abgeschlossen. %d verdächtige Muster erkannt.\n",
                suspicious_patterns_count);
@@ -245,8 +253,11 @@ std::string_view label_name(int label) {
 std::string_view annotation_text(std::uint32_t labels) {
   if (labels == 0) return {};
   // Few distinct label sets occur in a run; each text is built once and
-  // lives in its map node, which never moves.
+  // lives in its map node, which never moves. The export asks from several
+  // threads.
+  static std::mutex mutex;
   static std::unordered_map<std::uint32_t, std::string> texts;
+  std::lock_guard lock(mutex);
   auto [it, added] = texts.try_emplace(labels);
   if (added) {
     for (int i = 0; i < LABEL_COUNT; ++i) {

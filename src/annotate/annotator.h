@@ -23,7 +23,7 @@ void annotate_entry(int index, int label);
 std::string_view label_name(int label);
 
 // Comma-joined labels of a record's label bits, in rule order; empty for 0.
-// The view stays valid for the whole run.
+// The view stays valid for the whole run. Safe from any thread.
 std::string_view annotation_text(std::uint32_t labels);
 
 }  // namespace orvantil

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "input/line_reader.h"
 
 #if ORVANTIL_WITH_ISAL
 #include <isa-l/crc.h>
@@ -191,8 +196,15 @@ Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* ds
 
 }  // namespace
 
+// The decoders are always asked for regions of this size, whatever the
+// caller reads: what ISA-L gives of a damaged member before it reports the
+// fault depends on the room it has, and serial and parallel loads read in
+// different sizes yet must get the same bytes.
+constexpr std::size_t REGION_BYTES = std::size_t{1} << 16;
+
 struct GzipStream {
   std::FILE* in;
+  std::atomic<std::uint64_t>* consumed;
   Decoder decoder;
   unsigned char input[65536];
   const unsigned char* next = input;  // unread input: [next, next + avail)
@@ -201,11 +213,15 @@ struct GzipStream {
   bool in_member = false;     // bytes of a member have been fed and it has not ended
   bool after_member = false;  // a member ended: zero padding may follow
   int end_code = 1;           // 1 while running, then 0 clean or -1 damaged
+  // A region decoded for a read too small to take it, not yet handed out.
+  std::unique_ptr<char[]> held;
+  std::size_t held_begin = 0, held_end = 0;
 };
 
-GzipStream* gzOpenStream(std::FILE* in) {
+GzipStream* gzOpenStream(std::FILE* in, std::atomic<std::uint64_t>* consumed) {
   auto* s = new GzipStream;
   s->in = in;
+  s->consumed = consumed;
   if (!open_decoder(&s->decoder)) {
     delete s;
     return nullptr;
@@ -219,20 +235,24 @@ void gzCloseStream(GzipStream* s) {
   delete s;
 }
 
-long gzReadStream(void* stream, char* dst, std::size_t cap) {
-  auto* s = static_cast<GzipStream*>(stream);
+namespace {
+
+// Decodes the next region of REGION_BYTES into dst: fewer bytes only when
+// the stream ends there, cleanly or by a fault.
+std::size_t decode_region(GzipStream* s, char* dst) {
   std::size_t produced = 0;
-  while (s->end_code == 1 && produced < cap) {
+  while (s->end_code == 1 && produced < REGION_BYTES) {
     if (s->avail == 0 && !s->input_ended) {
-      std::size_t n = std::fread(s->input, 1, sizeof s->input, s->in);
-      progress_consumed(n);
-      if (n == 0) {
-        if (std::ferror(s->in)) {
-          s->end_code = -1;
-          break;
-        }
-        s->input_ended = true;
+      // Not through stdio: the decoder may run on a thread of its own.
+      const long got = read_descriptor(fileno(s->in), reinterpret_cast<char*>(s->input),
+                                       sizeof s->input);
+      if (got < 0) {
+        s->end_code = -1;
+        break;
       }
+      const auto n = static_cast<std::size_t>(got);
+      if (s->consumed) s->consumed->fetch_add(n, std::memory_order_relaxed);
+      if (n == 0) s->input_ended = true;
       s->next = s->input;
       s->avail = n;
     }
@@ -249,10 +269,9 @@ long gzReadStream(void* stream, char* dst, std::size_t cap) {
       break;
     }
     s->in_member = true;
-    // Both decoders count output in 32 bits.
-    const std::size_t room = std::min<std::size_t>(cap - produced, UINT32_MAX);
     std::size_t made = 0;
-    Step step = decode(&s->decoder, &s->next, &s->avail, dst + produced, room, &made);
+    Step step = decode(&s->decoder, &s->next, &s->avail, dst + produced, REGION_BYTES - produced,
+                       &made);
     produced += made;
     if (step == Step::member_end) {
       s->in_member = false;
@@ -261,6 +280,31 @@ long gzReadStream(void* stream, char* dst, std::size_t cap) {
       // Damaged data, or the decoder has given all it held of a member that
       // never ended: a cut-off file.
       s->end_code = -1;
+    }
+  }
+  return produced;
+}
+
+}  // namespace
+
+long gzReadStream(void* stream, char* dst, std::size_t cap) {
+  auto* s = static_cast<GzipStream*>(stream);
+  std::size_t produced = 0;
+  while (produced < cap) {
+    if (s->held_begin < s->held_end) {
+      const std::size_t n = std::min(cap - produced, s->held_end - s->held_begin);
+      std::memcpy(dst + produced, s->held.get() + s->held_begin, n);
+      s->held_begin += n;
+      produced += n;
+      continue;
+    }
+    if (s->end_code != 1) break;
+    if (cap - produced >= REGION_BYTES) {
+      produced += decode_region(s, dst + produced);
+    } else {
+      if (!s->held) s->held = std::make_unique<char[]>(REGION_BYTES);
+      s->held_begin = 0;
+      s->held_end = decode_region(s, s->held.get());
     }
   }
   if (produced > 0) return static_cast<long>(produced);

@@ -2,7 +2,9 @@
 // and zlib otherwise, with the same results. The camelCase names are
 // deliberate, in zlib's own style; the rest of the code base is snake_case.
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace orvantil {
@@ -10,8 +12,9 @@ namespace orvantil {
 struct GzipStream;
 
 // Opens a decoder over in (gzip only, no zlib or raw deflate streams);
-// nullptr if the decoder cannot be set up.
-GzipStream* gzOpenStream(std::FILE* in);
+// nullptr if the decoder cannot be set up. The bytes it reads from in are
+// added to *consumed, if given, as it goes.
+GzipStream* gzOpenStream(std::FILE* in, std::atomic<std::uint64_t>* consumed = nullptr);
 
 // Reader callback for LineReader: decoded bytes, 0 at a clean end, -1 when
 // the data is corrupt, truncated or not gzip. Every member is decoded, as

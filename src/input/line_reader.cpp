@@ -1,6 +1,9 @@
 #include "input/line_reader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +13,18 @@ namespace orvantil {
 namespace {
 constexpr std::size_t FIRST_CAPACITY = std::size_t{1} << 18;
 }  // namespace
+
+long read_descriptor(int fd, char* dst, std::size_t cap) {
+  std::size_t got = 0;
+  while (got < cap) {
+    const ssize_t n = ::read(fd, dst + got, cap - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return got > 0 ? static_cast<long>(got) : -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
 
 LineReader::~LineReader() { std::free(bytes_); }
 
@@ -63,7 +78,7 @@ bool LineReader::fill(std::size_t limit) {
 
 bool LineReader::fault_within(std::size_t bytes) {
   while (!eof_ && end_ - begin_ < bytes) fill(bytes - (end_ - begin_));
-  return damaged_ && end_ - begin_ <= bytes;
+  return damaged_ && end_ - begin_ < bytes;
 }
 
 }  // namespace orvantil

@@ -8,6 +8,11 @@
 
 namespace orvantil {
 
+// Up to cap bytes from descriptor fd, fewer only at its end: 0 at the end,
+// -1 on a read error. Bypasses stdio, so a thread may wait in it while
+// another ends the process.
+long read_descriptor(int fd, char* dst, std::size_t cap);
+
 class LineReader {
  public:
   // Fills dst with up to cap bytes and returns their number; 0 means the
@@ -39,7 +44,8 @@ class LineReader {
   }
 
   // Reads on until bytes more than the current position are buffered or the
-  // stream ends, and answers whether it ended by a fault within those bytes.
+  // stream ends, and answers whether it ended by a fault less than bytes
+  // past the position (a fault found only by the read after them is not).
   // Earlier views are gone; the lines read ahead are returned by next() as
   // usual.
   bool fault_within(std::size_t bytes);

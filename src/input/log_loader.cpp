@@ -6,22 +6,21 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "input/gzunpack.h"
 #include "input/line_parser.h"
 #include "input/line_reader.h"
-#include "input/progress.h"
+#include "input/load_shared.h"
+#include "input/parallel_loader.h"
 #include "input/text_util.h"
 #include "store/diagnostics.h"
 #include "store/entry_store.h"
+#include "store/workers.h"
 
 namespace orvantil {
 
 namespace {
-
-// How far a gzip stream is decoded past a line that does not parse, to learn
-// whether the line is part of damage that zlib has yet to notice.
-constexpr std::size_t DAMAGE_REACH = std::size_t{4} << 20;
 
 // Files and streams close on every way out, a fatal line included.
 struct FileCloser {
@@ -39,22 +38,6 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// Names come from the file system and may hold any byte but "/" and NUL;
-// control bytes must not reach the terminal as they are.
-void print_named(const char* before, std::string_view name, const char* after) {
-  std::fputs(before, stdout);
-  print_escaped(name);
-  std::fputs(after, stdout);
-}
-
-long read_plain(void* file, char* dst, std::size_t cap) {
-  auto* f = static_cast<std::FILE*>(file);
-  std::size_t n = std::fread(dst, 1, cap, f);
-  progress_consumed(n);
-  if (n == 0 && std::ferror(f)) return -1;
-  return static_cast<long>(n);
-}
-
 enum class Input { plain, gzip };
 
 // Every line of the reader becomes a record, or the run ends, with two
@@ -70,7 +53,8 @@ enum class Input { plain, gzip };
 // Each line is stored one step late, after the next one is parsed and its
 // pool slots are on their way from memory; the reader keeps the previous
 // line valid for that until it refills, and a refill stores it first.
-int load_lines(LineReader& reader, const char* source, Input input, bool* torn_tail) {
+int load_lines(LineReader& reader, const char* source, Input input, bool* torn_tail,
+               FileProgress& progress) {
   int count = 0;
   ParsedLine pending;
   bool has_pending = false;
@@ -80,6 +64,7 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
     store_parsed_line(pending, total_entries, source);
     ++total_entries;
     ++count;
+    progress.records.store(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
     has_pending = false;
   };
   std::string_view line;
@@ -110,6 +95,75 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
   return count;
 }
 
+// The bytes of a plain file the reader has taken, for the progress display.
+struct CountingReader {
+  std::FILE* file;
+  FileProgress* progress;
+
+  static long read(void* self, char* dst, std::size_t cap) {
+    auto* r = static_cast<CountingReader*>(self);
+    long got = read_plain(r->file, dst, cap);
+    if (got > 0) r->progress->bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    progress_update(*r->progress);
+    return got;
+  }
+};
+
+// The gzip decoder counts what it takes; the line is drawn between reads.
+struct ProgressingGzip {
+  GzipStream* gz;
+  const FileProgress* progress;
+
+  static long read(void* self, char* dst, std::size_t cap) {
+    auto* r = static_cast<ProgressingGzip*>(self);
+    long got = gzReadStream(r->gz, dst, cap);
+    progress_update(*r->progress);
+    return got;
+  }
+};
+
+void load_plain_serially(const char* path, File f) {
+  print_loading(path, false);
+  progress_file_begin(path, f.get());
+  FileProgress progress;
+  CountingReader counting{f.get(), &progress};
+  LineReader reader(CountingReader::read, &counting);
+  bool torn_tail = false;
+  int count = load_lines(reader, path, Input::plain, &torn_tail, progress);
+  progress_file_end();
+  f.reset();
+  print_file_end(path, false, count, torn_tail, reader.damaged());
+}
+
+void load_gzip_serially(const char* path, File f) {
+  print_loading(path, true);
+  progress_file_begin(path, f.get());
+  FileProgress progress;
+  std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get(), &progress.bytes));
+  int count = 0;
+  bool damaged = true;
+  if (gz) {
+    ProgressingGzip progressing{gz.get(), &progress};
+    LineReader reader(ProgressingGzip::read, &progressing);
+    count = load_lines(reader, path, Input::gzip, nullptr, progress);
+    progress_file_end();
+    damaged = reader.damaged();
+    gz.reset();
+  }
+  f.reset();
+  print_file_end(path, true, count, false, damaged);
+}
+
+bool load_serially(const char* path, bool gzip) {
+  std::FILE* f = std::fopen(path, gzip ? "rb" : "r");
+  if (!f) {
+    print_open_failure(path);
+    return false;
+  }
+  load_opened_serially(path, f, gzip);
+  return true;
+}
+
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string full(dir);
   if (!full.empty() && full.back() != '/') full += '/';
@@ -125,42 +179,23 @@ bool is_unexpected_entry(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-void print_unexpected_entry(std::string_view name) {
-  print_named("WARNING: Überspringe Datei ", name, ", unerwartete Dateisignatur\n");
-}
-
 // False when the directory cannot be opened: the load then ends at once.
 bool scan_directory(const char* path) {
-  if (flag_verbose) print_named("DEBUG: Verzeichnis erkannt: ", path, "\n");
-  debug_printf("DEBUG: Suche nach .log Dateien...\n");
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path));
-  if (!dir) {
-    print_named("ERROR: Kann Verzeichnis '", path, "' nicht öffnen!\n");
-    return false;
-  }
+  std::vector<ScanEntry> entries;
+  if (!list_directory(path, &entries)) return false;
   int files = 0;
-  while (const dirent* entry = readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") {
-      print_unexpected_entry(name);
-    } else if (contains(name, "error")) {
-      print_named("WARNING: Überspringe Datei ", name, ", vermutlich Errorlog\n");
-      std::printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
-    } else if (const bool plain = is_log_file(name); plain || contains(name, ".gz")) {
-      std::string full = join_path(path, name);
-      if (is_unexpected_entry(full)) {
-        print_unexpected_entry(name);
-        continue;
-      }
-      if (plain) {
-        load_regular_file(full.c_str());
+  if (parallel_enabled()) {
+    files = load_scan_in_parallel(entries);
+  } else {
+    for (const ScanEntry& e : entries) {
+      if (e.kind == ScanEntry::Kind::plain || e.kind == ScanEntry::Kind::gzip) {
+        load_serially(e.path.c_str(), e.kind == ScanEntry::Kind::gzip);
+        ++files;
       } else {
-        load_gz_file(full.c_str());
+        print_passed_over(e);
       }
-      ++files;
     }
   }
-  dir.reset();
   if (files == 0) {
     std::printf("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n");
     std::printf("    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n");
@@ -171,6 +206,104 @@ bool scan_directory(const char* path) {
 }
 
 }  // namespace
+
+void load_opened_serially(const char* path, std::FILE* file, bool gzip) {
+  if (gzip) {
+    load_gzip_serially(path, File(file));
+  } else {
+    load_plain_serially(path, File(file));
+  }
+}
+
+long read_plain(void* file, char* dst, std::size_t cap) {
+  auto* f = static_cast<std::FILE*>(file);
+  std::size_t n = std::fread(dst, 1, cap, f);
+  if (n == 0 && std::ferror(f)) return -1;
+  return static_cast<long>(n);
+}
+
+// Names come from the file system and may hold any byte but "/" and NUL;
+// control bytes must not reach the terminal as they are.
+void print_named(const char* before, std::string_view name, const char* after) {
+  std::fputs(before, stdout);
+  print_escaped(name);
+  std::fputs(after, stdout);
+}
+
+void print_loading(const char* path, bool gzip) {
+  print_named(gzip ? "INFO: Dekomprimiere Datei: " : "INFO: Lade Datei: ", path, "\n");
+}
+
+void print_open_failure(const char* path) {
+  print_named("ERROR: Kann Datei '", path, "' nicht öffnen!\n");
+}
+
+void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged) {
+  std::printf(gzip ? " -> %d Einträge aus dieser Datei geladen.\n"
+                   : "  -> %d Einträge aus dieser Datei geladen.\n",
+              records);
+  if (torn_tail) {
+    print_named("WARNING: Letzte Zeile der Datei '", path,
+                "' ist unvollständig und wurde übersprungen.\n");
+  }
+  if (!damaged) return;
+  if (gzip) {
+    print_named("WARNING: GZIP-Datei '", path,
+                "' ist beschädigt oder unvollständig, nur der lesbare Teil wurde geladen.\n");
+  } else {
+    print_named("WARNING: Datei '", path,
+                "' konnte nicht vollständig gelesen werden, nur der lesbare Teil wurde geladen.\n");
+  }
+}
+
+bool list_directory(const char* path, std::vector<ScanEntry>* entries) {
+  if (flag_verbose) print_named("DEBUG: Verzeichnis erkannt: ", path, "\n");
+  debug_printf("DEBUG: Suche nach .log Dateien...\n");
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path));
+  if (!dir) {
+    print_named("ERROR: Kann Verzeichnis '", path, "' nicht öffnen!\n");
+    return false;
+  }
+  using Kind = ScanEntry::Kind;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    Kind kind;
+    if (name == "." || name == "..") {
+      kind = Kind::dot;
+    } else if (contains(name, "error")) {
+      kind = Kind::error_log;
+    } else if (is_log_file(name)) {
+      kind = Kind::plain;
+    } else if (contains(name, ".gz")) {
+      kind = Kind::gzip;
+    } else {
+      continue;
+    }
+    std::string full;
+    if (kind == Kind::plain || kind == Kind::gzip) {
+      full = join_path(path, name);
+      if (is_unexpected_entry(full)) kind = Kind::not_a_file;
+    }
+    entries->push_back(ScanEntry{kind, std::string(name), std::move(full)});
+  }
+  return true;
+}
+
+void print_passed_over(const ScanEntry& entry) {
+  switch (entry.kind) {
+    case ScanEntry::Kind::dot:
+    case ScanEntry::Kind::not_a_file:
+      print_named("WARNING: Überspringe Datei ", entry.name, ", unerwartete Dateisignatur\n");
+      break;
+    case ScanEntry::Kind::error_log:
+      print_named("WARNING: Überspringe Datei ", entry.name, ", vermutlich Errorlog\n");
+      std::printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
+      break;
+    case ScanEntry::Kind::plain:
+    case ScanEntry::Kind::gzip:
+      break;
+  }
+}
 
 int is_directory(const char* path) {
   struct stat st;
@@ -185,55 +318,11 @@ int is_log_file(std::string_view name) {
 }
 
 bool load_regular_file(const char* path) {
-  File f(std::fopen(path, "r"));
-  if (!f) {
-    print_named("ERROR: Kann Datei '", path, "' nicht öffnen!\n");
-    return false;
-  }
-  print_named("INFO: Lade Datei: ", path, "\n");
-  progress_file_begin(path, f.get());
-  LineReader reader(read_plain, f.get());
-  bool torn_tail = false;
-  int count = load_lines(reader, path, Input::plain, &torn_tail);
-  progress_file_end();
-  f.reset();
-  std::printf("  -> %d Einträge aus dieser Datei geladen.\n", count);
-  if (torn_tail) {
-    print_named("WARNING: Letzte Zeile der Datei '", path,
-                "' ist unvollständig und wurde übersprungen.\n");
-  }
-  if (reader.damaged()) {
-    print_named("WARNING: Datei '", path,
-                "' konnte nicht vollständig gelesen werden, nur der lesbare Teil wurde geladen.\n");
-  }
-  return true;
+  return parallel_enabled() ? load_file_in_parallel(path, false) : load_serially(path, false);
 }
 
 bool load_gz_file(const char* path) {
-  File f(std::fopen(path, "rb"));
-  if (!f) {
-    print_named("ERROR: Kann Datei '", path, "' nicht öffnen!\n");
-    return false;
-  }
-  print_named("INFO: Dekomprimiere Datei: ", path, "\n");
-  progress_file_begin(path, f.get());
-  std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get()));
-  int count = 0;
-  bool damaged = true;
-  if (gz) {
-    LineReader reader(gzReadStream, gz.get());
-    count = load_lines(reader, path, Input::gzip, nullptr);
-    progress_file_end();
-    damaged = reader.damaged();
-    gz.reset();
-  }
-  f.reset();
-  std::printf(" -> %d Einträge aus dieser Datei geladen.\n", count);
-  if (damaged) {
-    print_named("WARNING: GZIP-Datei '", path,
-                "' ist beschädigt oder unvollständig, nur der lesbare Teil wurde geladen.\n");
-  }
-  return true;
+  return parallel_enabled() ? load_file_in_parallel(path, true) : load_serially(path, true);
 }
 
 LoadEnd load_log_file(const char* path) {

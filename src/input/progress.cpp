@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <thread>
 
 #include "input/text_util.h"
 #include "store/entry_store.h"
@@ -19,13 +20,16 @@ constexpr long long kUpdateEveryNs = 100 * kMillisecondNs;
 constexpr int kDefaultColumns = 80;
 
 struct Progress {
-  int enabled = -1;  // standard error is a terminal; decided at the first file
+  std::atomic<int> enabled{-1};  // standard error is a terminal; decided at the first file
   long long next_draw_ns = 0;  // 0 until the first file of the run
   std::string name;            // of the current file, control bytes escaped
   std::uint64_t size = 0, done = 0;
+  long long records_before = 0, records = 0;
   bool shown = false;
 };
 Progress progress;
+// The thread that began the current file; only it touches progress.
+std::atomic<std::thread::id> drawing_thread{};
 
 long long monotonic_ns() {
   timespec t;
@@ -95,8 +99,8 @@ std::string tail_fitting(std::string_view text, std::size_t room) {
 
 void draw() {
   std::fflush(stdout);  // whatever came before stays above the line
-  std::string text = progress_text(progress.name, progress.done, progress.size, total_entries,
-                                   terminal_columns());
+  std::string text = progress_text(progress.name, progress.done, progress.size,
+                                   progress.records_before + progress.records, terminal_columns());
   std::fprintf(stderr, "\r%s\033[K", text.c_str());
   progress.shown = true;
 }
@@ -125,21 +129,27 @@ std::string progress_text(std::string_view name, std::uint64_t done, std::uint64
 }
 
 void progress_file_begin(const char* path, std::FILE* file) {
+  drawing_thread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   if (progress.enabled < 0) progress.enabled = isatty(STDERR_FILENO);
   if (!progress.enabled) return;
   if (progress.next_draw_ns == 0) progress.next_draw_ns = monotonic_ns() + kFirstAfterNs;
   std::string escaped;
   progress.name.assign(escape_control(path, &escaped));
   struct stat st;
-  progress.size = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)
-                      ? static_cast<std::uint64_t>(st.st_size)
-                      : 0;
+  const int got = file ? fstat(fileno(file), &st) : stat(path, &st);
+  progress.size = got == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
   progress.done = 0;
+  progress.records_before = total_entries;
+  progress.records = 0;
 }
 
-void progress_consumed(std::size_t bytes) {
+bool progress_wanted() { return progress.enabled == 1; }
+
+void progress_update(const FileProgress& counters) {
+  if (drawing_thread.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
   if (progress.enabled != 1) return;
-  progress.done += bytes;
+  progress.done = counters.bytes.load(std::memory_order_relaxed);
+  progress.records = static_cast<long long>(counters.records.load(std::memory_order_relaxed));
   long long now = monotonic_ns();
   if (now < progress.next_draw_ns) return;
   draw();

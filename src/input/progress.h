@@ -3,8 +3,10 @@
 // for gzip), percent and the records loaded so far. Nothing is written
 // unless standard error is a terminal; standard output is never touched.
 // The first line comes half a second into the load, then at most ten
-// updates a second, each in place of the last. One thread reports.
+// updates a second, each in place of the last. Loader threads only advance
+// counters; the thread that prints the load's messages draws.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,11 +15,26 @@
 
 namespace orvantil {
 
-// A file starts; its size comes from file when that is a regular file.
+// How far the load of one file has come: bytes consumed of the file (for
+// gzip the compressed ones) and records loaded. Written by the loader's
+// threads as they go, read by the progress line.
+struct FileProgress {
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> records{0};
+};
+
+// A file starts. Its size comes from file, or from path when file is null,
+// when that is a regular file. The calling thread becomes the one that
+// draws; the records of earlier files are those in the store now.
 void progress_file_begin(const char* path, std::FILE* file);
 
-// Bytes taken from the current file, as the read callbacks get them.
-void progress_consumed(std::size_t bytes);
+// Draws the line with the file's counters when it is due; a call from any
+// thread but the one that began the file does nothing.
+void progress_update(const FileProgress& counters);
+
+// True while a line may be drawn: a loader that waits should wake about
+// ten times a second to call progress_update.
+bool progress_wanted();
 
 // Erases the line, so the file's closing lines on standard output stand alone.
 void progress_file_end();

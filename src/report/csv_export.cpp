@@ -1,12 +1,20 @@
 #include "report/csv_export.h"
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
 #include "input/text_util.h"
+#include "store/workers.h"
 
 namespace orvantil {
 
@@ -18,7 +26,34 @@ constexpr std::string_view kHeader =
 constexpr std::string_view kTimestampDesc = "\"NGINX Audit Log\"";
 constexpr std::string_view kNoTags = "\"[]\"";
 
-void put_number(CsvSink& out, int value) {
+// Rows in memory, formatted on the worker pool and written in order.
+struct TextSink {
+  std::string text;
+  void put(char c) { text.push_back(c); }
+  void write(std::string_view t) { text.append(t); }
+};
+
+// The tag cell's text per label set, built once per set.
+class TagTexts {
+ public:
+  const std::string& of(std::uint32_t labels) {
+    if (labels != last_labels_ || !last_) {
+      auto [it, added] = texts_.try_emplace(labels);
+      if (added) build_tag_text(annotation_text(labels), &it->second);
+      last_labels_ = labels;
+      last_ = &it->second;
+    }
+    return *last_;
+  }
+
+ private:
+  std::unordered_map<std::uint32_t, std::string> texts_;
+  std::uint32_t last_labels_ = 0;
+  const std::string* last_ = nullptr;
+};
+
+template <class Sink>
+void put_number(Sink& out, int value) {
   char digits[16];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   out.write({digits, static_cast<std::size_t>(end - digits)});
@@ -34,18 +69,32 @@ bool in_two_digits(int v) { return v >= 0 && v <= 99; }
 // The parser ends the target, the referrer and the user agent at a double
 // quote, a method is letters or "ATYPICAL", a parse time digits: these fields
 // never hold a quote, so they skip the search for one.
-void quote_free_field(CsvSink& out, std::string_view text) {
+template <class Sink>
+void quote_free_field(Sink& out, std::string_view text) {
   out.put('"');
   out.write(text);
   out.put('"');
 }
 
-// Writes the data line of one record; the tag text is rebuilt only when
-// the label set differs from the previous labelled record's.
+template <class Sink>
+void quoted_field(Sink& out, std::string_view text) {
+  out.put('"');
+  for (;;) {
+    std::size_t quote = text.find('"');
+    if (quote == std::string_view::npos) break;
+    out.write(text.substr(0, quote + 1));
+    out.put('"');
+    text.remove_prefix(quote + 1);
+  }
+  out.write(text);
+  out.put('"');
+}
+
+// Writes the data line of one record.
+template <class Sink>
 struct LineWriter {
-  CsvSink& out;
-  std::uint32_t tag_labels = 0;
-  std::string tag;
+  Sink& out;
+  TagTexts& tags;
 
   void write(const LogEntry& e) {
     char when[32];
@@ -53,11 +102,11 @@ struct LineWriter {
     out.put('"');
     out.write({when, n});
     out.write("\",");
-    write_csv_field(out, e.source_file());
+    quoted_field(out, e.source_file());
     out.put(',');
     out.write(kTimestampDesc);
     out.put(',');
-    write_csv_field(out, e.ip_address());
+    quoted_field(out, e.ip_address());
     out.put(',');
     quote_free_field(out, e.method());
     out.put(',');
@@ -74,11 +123,7 @@ struct LineWriter {
     quote_free_field(out, e.parsing_timestamp());
     out.put(',');
     if (e.labels != 0) {
-      if (e.labels != tag_labels) {
-        build_tag_text(annotation_text(e.labels), &tag);
-        tag_labels = e.labels;
-      }
-      write_csv_field(out, tag);
+      quoted_field(out, tags.of(e.labels));
     } else {
       // Timesketch's importers read an empty cell as the tag "nan" or "None".
       out.write(kNoTags);
@@ -86,6 +131,106 @@ struct LineWriter {
     out.put('\n');
   }
 };
+
+// The rows of the records that pass the filters; stops at a failed write.
+int write_rows(CsvSink& out) {
+  TagTexts tags;
+  LineWriter<CsvSink> line{out, tags};
+  FilterWalk walk;
+  int written = 0;
+  for (int i = 0; i < total_entries && !out.failed(); ++i) {
+    if (!walk.passes(i)) continue;
+    line.write(all_entries[i]);
+    ++written;
+  }
+  return written;
+}
+
+// The same rows, formatted on the worker pool in pieces of records, each
+// into a buffer of its own, and written in order as the pieces are done.
+int write_rows_in_parallel(CsvSink& out) {
+  constexpr int kRecords = 2048;  // per piece: about 0.5 MB of rows
+  const int pieces = (total_entries + kRecords - 1) / kRecords;
+  const int window = 2 * thread_count();  // pieces in memory at once
+  struct Piece {
+    TextSink rows;
+    int count = 0;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  std::vector<Piece> ring(static_cast<std::size_t>(window));
+  std::mutex mutex;
+  std::condition_variable changed;
+  // A walk caches verdicts over whole pools: one per thread at work, not
+  // one per piece.
+  std::vector<std::unique_ptr<FilterWalk>> idle_walks;
+  TaskGroup group;
+
+  auto format = [&](int k) {
+    Piece& p = ring[static_cast<std::size_t>(k % window)];
+    try {
+      std::unique_ptr<FilterWalk> walk;
+      {
+        std::lock_guard lock(mutex);
+        if (!idle_walks.empty()) {
+          walk = std::move(idle_walks.back());
+          idle_walks.pop_back();
+        }
+      }
+      if (!walk) walk = std::make_unique<FilterWalk>();
+      thread_local TagTexts tags;
+      LineWriter<TextSink> line{p.rows, tags};
+      const int end = std::min(total_entries, (k + 1) * kRecords);
+      for (int i = k * kRecords; i < end; ++i) {
+        if (!walk->passes(i)) continue;
+        line.write(all_entries[i]);
+        ++p.count;
+      }
+      std::lock_guard lock(mutex);
+      idle_walks.push_back(std::move(walk));
+    } catch (...) {
+      p.error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex);
+      p.done = true;
+    }
+    changed.notify_all();
+  };
+  auto start = [&](int k) {
+    Piece& p = ring[static_cast<std::size_t>(k % window)];
+    p.rows.text.clear();
+    p.count = 0;
+    p.done = false;
+    group.run([&format, k] { format(k); });
+  };
+
+  for (int k = 0; k < std::min(window, pieces); ++k) start(k);
+  int written = 0;
+  std::exception_ptr error;
+  for (int k = 0; k < pieces && !error && !out.failed(); ++k) {
+    Piece& p = ring[static_cast<std::size_t>(k % window)];
+    {
+      std::unique_lock lock(mutex);
+      while (!p.done) {
+        lock.unlock();
+        const bool ran = run_one_task();
+        lock.lock();
+        if (!ran && !p.done) changed.wait(lock);
+      }
+    }
+    if (p.error) {
+      error = p.error;
+      break;
+    }
+    out.write(p.rows.text);
+    if (!out.failed()) written += p.count;
+    if (k + window < pieces) start(k + window);
+  }
+  group.wait();
+  if (error) std::rethrow_exception(error);
+  return written;
+}
 
 }  // namespace
 
@@ -104,18 +249,7 @@ bool CsvSink::flush() {
   return !failed_;
 }
 
-void write_csv_field(CsvSink& out, std::string_view text) {
-  out.put('"');
-  for (;;) {
-    std::size_t quote = text.find('"');
-    if (quote == std::string_view::npos) break;
-    out.write(text.substr(0, quote + 1));
-    out.put('"');
-    text.remove_prefix(quote + 1);
-  }
-  out.write(text);
-  out.put('"');
-}
+void write_csv_field(CsvSink& out, std::string_view text) { quoted_field(out, text); }
 
 std::size_t format_iso8601_time(char* buffer, std::size_t size, const DateTime& t,
                                 int utc_offset_minutes) {
@@ -199,13 +333,7 @@ bool export_filtered_entries(const char* name) {
   {
     CsvSink out(file);
     out.write(kHeader);
-    LineWriter line{out, 0, {}};
-    FilterWalk walk;
-    for (int i = 0; i < total_entries && !out.failed(); ++i) {
-      if (!walk.passes(i)) continue;
-      line.write(all_entries[i]);
-      ++written;
-    }
+    written = parallel_enabled() ? write_rows_in_parallel(out) : write_rows(out);
     complete = out.flush();
   }
   if (std::fclose(file) != 0) complete = false;

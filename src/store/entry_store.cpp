@@ -1,5 +1,6 @@
 #include "store/entry_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -11,15 +12,17 @@ namespace orvantil {
 EntryStore entry_store;
 
 namespace {
-constexpr std::uint64_t kOverflow = std::uint64_t{1} << 63;
+constexpr std::uint64_t kOverflow = TIME_OVERFLOW;
 bool fits(int v, int bits) { return v >= 0 && v < (1 << bits); }
 }  // namespace
 
-std::uint64_t EntryStore::pack_time(const DateTime& t) {
+std::uint64_t EntryStore::pack_time(const DateTime& t) { return pack_time_into(t, time_overflow); }
+
+std::uint64_t pack_time_into(const DateTime& t, std::vector<DateTime>& overflow) {
   if (!fits(t.year, 16) || !fits(t.month, 8) || !fits(t.day, 8) || !fits(t.hour, 8) ||
       !fits(t.minute, 8) || !fits(t.second, 8)) {
-    time_overflow.push_back(t);
-    return kOverflow | (time_overflow.size() - 1);
+    overflow.push_back(t);
+    return kOverflow | (overflow.size() - 1);
   }
   return std::uint64_t(t.year) << 40 | std::uint64_t(t.month) << 32 | std::uint64_t(t.day) << 24 |
          std::uint64_t(t.hour) << 16 | std::uint64_t(t.minute) << 8 | std::uint64_t(t.second);
@@ -86,19 +89,27 @@ void allocate_initial_memory() {
 }
 
 void mem_expand_dynamically() {
-  if (total_entries < max_entries) return;
-  int old_capacity = max_entries;
-  const double factor = 1.1;
-  max_entries = static_cast<int>(old_capacity * factor);
-  debug_printf("DEBUG: Dynamische Speichererweiterung von %d auf %d Einträge um Faktor %f\n",
-               old_capacity, max_entries, factor);
-  unsigned long bytes = static_cast<unsigned long>(max_entries) * RECORD_BYTES;
-  if (!all_entries.reserve(static_cast<std::size_t>(max_entries))) {
-    std::printf("ERROR: Speicher konnte nicht auf %d Einträge erweitert werden, ..\n", max_entries);
-    std::printf("ERROR: Benötigter Speicher: %lu Bytes\n", bytes);
-    cleanup_and_exit();
+  if (!expand_to_hold(total_entries + 1)) cleanup_and_exit();
+}
+
+bool expand_to_hold(int count) {
+  while (max_entries < count) {
+    int old_capacity = max_entries;
+    const double factor = 1.1;
+    // Never less than one more: an empty store would otherwise grow for ever.
+    max_entries = std::max(old_capacity + 1, static_cast<int>(old_capacity * factor));
+    debug_printf("DEBUG: Dynamische Speichererweiterung von %d auf %d Einträge um Faktor %f\n",
+                 old_capacity, max_entries, factor);
+    unsigned long bytes = static_cast<unsigned long>(max_entries) * RECORD_BYTES;
+    if (!all_entries.reserve(static_cast<std::size_t>(max_entries))) {
+      std::printf("ERROR: Speicher konnte nicht auf %d Einträge erweitert werden, ..\n",
+                  max_entries);
+      std::printf("ERROR: Benötigter Speicher: %lu Bytes\n", bytes);
+      return false;
+    }
+    debug_printf("DEBUG: Speicher erfolgreich erweitert auf %lu Bytes\n", bytes);
   }
-  debug_printf("DEBUG: Speicher erfolgreich erweitert auf %lu Bytes\n", bytes);
+  return true;
 }
 
 void cleanup_memory() {

@@ -3,9 +3,11 @@
 // their ids. The capacity figures in messages stay those of fixed 9024-byte
 // slots, which is what users and scripts read.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -69,9 +71,22 @@ class RecordChunks {
   // Makes room for at least n records; false when memory is exhausted.
   bool reserve(std::size_t n);
   void release();
+  // Records first .. first + count - 1 (all within room made), as runs
+  // that each lie in one chunk, in order.
+  template <class F>
+  void for_each_run(std::size_t first, std::size_t count, F&& f) const {
+    while (count > 0) {
+      const std::size_t in_chunk = first & kMask;
+      const std::size_t n = std::min(count, kChunk - in_chunk);
+      f(std::span<const LogEntry>(chunks_[first >> kShift].get() + in_chunk, n));
+      first += n;
+      count -= n;
+    }
+  }
 
  private:
   static constexpr int kShift = 12;
+  static constexpr std::size_t kChunk = std::size_t{1} << kShift;
   static constexpr int kMask = (1 << kShift) - 1;
   std::vector<std::unique_ptr<LogEntry[]>> chunks_;
 };
@@ -126,6 +141,10 @@ inline std::vector<DateTime>& time_overflow = entry_store.time_overflow;
 
 // entry_store.pack_time and unpack_time.
 std::uint64_t pack_time(const DateTime& t);
+// The top bit of a packed time that holds an index into time_overflow.
+constexpr std::uint64_t TIME_OVERFLOW = std::uint64_t{1} << 63;
+// pack_time with the times it cannot hold kept in overflow.
+std::uint64_t pack_time_into(const DateTime& t, std::vector<DateTime>& overflow);
 DateTime unpack_time(std::uint64_t packed);
 
 inline std::string_view LogEntry::ip_address() const { return ip_texts.view(ip_id); }
@@ -150,6 +169,11 @@ void allocate_initial_memory();
 // Makes room for one more record when the store is full (capacity x 1.1).
 // On failure prints its two messages and ends the run with status 1.
 void mem_expand_dynamically();
+
+// Grows the store as storing records one at a time up to count would, with
+// the same lines, so a parallel load prints what a serial one prints. False
+// after the failure messages; the caller ends the run.
+bool expand_to_hold(int count);
 
 // Releases the store; prints the release line whenever a store existed.
 void cleanup_memory();

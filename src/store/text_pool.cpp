@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace orvantil {
@@ -51,14 +52,25 @@ TextPool& TextPool::operator=(TextPool&& other) noexcept {
   narrow_ = std::move(other.narrow_);
   wide_ = std::move(other.wide_);
   slots_ = std::move(other.slots_);
+  indexed_ = std::exchange(other.indexed_, 0);
   last_id_ = std::exchange(other.last_id_, kEmpty);
   other.clear();
   return *this;
 }
 
 bool TextPool::map_arena(std::size_t bytes) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer does not follow mremap: the range left behind keeps its
+  // history, and the next arena mapped there seems to race with this one.
+  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at != MAP_FAILED && arena_) {
+    std::memcpy(at, arena_, used_);
+    munmap(arena_, reserved_);
+  }
+#else
   void* at = arena_ ? mremap(arena_, reserved_, bytes, MREMAP_MAYMOVE)
                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
   if (at == MAP_FAILED) return false;
   arena_ = static_cast<char*>(at);
   reserved_ = bytes;
@@ -124,6 +136,7 @@ std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
   // The tag's low bits place a slot, so at most 2^31 ids keep every slot
   // index within the tag.
   if (size_ >= (std::uint32_t{1} << 31)) throw std::bad_alloc();
+  if (indexed_ != size_) index_the_rest();
   if ((std::size_t{size_} + 1) * 4 > slots_.size() * 3) grow_slots();
   const auto tag = static_cast<std::uint32_t>(hash);
   const std::size_t mask = slots_.size() - 1;
@@ -134,7 +147,48 @@ std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
   const std::uint32_t id = size_;
   append(text);
   slots_[i] = Slot{id, tag};
+  indexed_ = size_;
   return last_id_ = id;
+}
+
+void TextPool::index_the_rest() {
+  for (; indexed_ < size_; ++indexed_) {
+    if ((std::size_t{indexed_} + 1) * 4 > slots_.size() * 3) grow_slots();
+    const std::uint32_t id = indexed_;
+    const auto tag = static_cast<std::uint32_t>(hash_text(view(id)));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = tag & mask;
+    while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+    slots_[i] = Slot{id, tag};
+  }
+}
+
+std::uint32_t TextPool::extend(std::uint32_t count, std::size_t bytes) {
+  if (std::size_t{size_} + count > (std::size_t{1} << 31)) throw std::bad_alloc();
+  const std::uint32_t first = size_;
+  if (count == 0) return first;
+  if (!arena_ || bytes > reserved_ - used_) grow_arena(used_ + bytes);
+  if (size_ == 0) narrow_.push_back(0);
+  if (wide_.empty() && used_ + bytes > narrow_limit_) {
+    wide_.assign(narrow_.begin(), narrow_.end());
+    narrow_ = {};
+  }
+  // Growth by a quarter, not the vector's doubling: the offsets of a million
+  // URLs are 4 MB, and doubling leaves up to half of them unused.
+  auto grow = [&](auto& offsets) {
+    const std::size_t need = offsets.size() + count;
+    if (need > offsets.capacity()) offsets.reserve(need + offsets.capacity() / 4);
+    offsets.resize(need);
+    offsets.back() = static_cast<typename std::decay_t<decltype(offsets)>::value_type>(used_ + bytes);
+  };
+  if (wide_.empty()) {
+    grow(narrow_);
+  } else {
+    grow(wide_);
+  }
+  used_ += bytes;
+  size_ += count;
+  return first;
 }
 
 void TextPool::clear() {
@@ -145,6 +199,7 @@ void TextPool::clear() {
   narrow_ = {};
   wide_ = {};
   slots_ = {};
+  indexed_ = 0;
   last_id_ = kEmpty;
 }
 

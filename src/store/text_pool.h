@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,24 @@ class TextPool {
     return {arena_ + wide_[id], static_cast<std::size_t>(wide_[id + 1] - wide_[id])};
   }
   std::uint32_t size() const { return size_; }
+  // Bytes of all texts together.
+  std::size_t bytes() const { return used_; }
+
+  // For a merge that lays out texts itself: makes room for count more texts
+  // of bytes in all and returns the first new id. Their bytes follow bytes()
+  // in id order; place() writes each, in any order and from any thread,
+  // until then their views are undefined. intern() indexes them first.
+  std::uint32_t extend(std::uint32_t count, std::size_t bytes);
+  // Writes text as id (from the last extend()) at byte offset at, where the
+  // text of id - 1 ends.
+  void place(std::uint32_t id, std::size_t at, std::string_view text) {
+    if (!text.empty()) std::memcpy(arena_ + at, text.data(), text.size());
+    if (wide_.empty()) {
+      narrow_[id + 1] = static_cast<std::uint32_t>(at + text.size());
+    } else {
+      wide_[id + 1] = at + text.size();
+    }
+  }
   // True once the offsets are 8 bytes wide. Used by tests.
   bool wide_offsets() const { return !wide_.empty(); }
   // Frees everything; the pool is empty and usable again.
@@ -53,6 +72,7 @@ class TextPool {
   // Appends text to the arena and its end to the offsets.
   void append(std::string_view text);
   void grow_slots();
+  void index_the_rest();
   void grow_arena(std::size_t need);
   bool map_arena(std::size_t bytes);
 
@@ -71,6 +91,7 @@ class TextPool {
   std::vector<std::uint32_t> narrow_;
   std::vector<std::uint64_t> wide_;
   std::vector<Slot> slots_;  // size is a power of two, at most 75 % full
+  std::uint32_t indexed_ = 0;  // ids 0 .. indexed_ - 1 are in slots_
   // Logs repeat a value line after line: the last text found, checked first
   // by intern(text).
   std::uint32_t last_id_ = kEmpty;

@@ -1,0 +1,52 @@
+// What the serial and the parallel loader share: the rules they both keep
+// and every message about a file, so that both print the same bytes.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/progress.h"
+
+namespace orvantil {
+
+// How far a gzip stream is decoded past a line that does not parse, to learn
+// whether the line is part of damage that zlib has yet to notice.
+constexpr std::size_t DAMAGE_REACH = std::size_t{4} << 20;
+
+// LineReader's read function for a plain file (a std::FILE*).
+long read_plain(void* file, char* dst, std::size_t cap);
+
+// Prints before, the name with its control bytes escaped, then after.
+void print_named(const char* before, std::string_view name, const char* after);
+
+// The line that opens a file's load, or the one that says it cannot be opened.
+void print_loading(const char* path, bool gzip);
+void print_open_failure(const char* path);
+
+// The lines after a file's load: its count, then a torn last line (plain
+// input) and the fault that ended it, if any.
+void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged);
+
+// Loads an opened file (which it closes) on the calling thread alone, with
+// the messages of load_regular_file or load_gz_file.
+void load_opened_serially(const char* path, std::FILE* file, bool gzip);
+
+// An entry of a directory scan, in listing order.
+struct ScanEntry {
+  enum class Kind { plain, gzip, dot, error_log, not_a_file } kind;
+  std::string name;  // as listed
+  std::string path;  // directory and name
+};
+
+// The entries of directory path in listing order, with what each is; false
+// when the directory cannot be opened.
+bool list_directory(const char* path, std::vector<ScanEntry>* entries);
+
+// The messages of an entry that is passed over (every kind but plain and gzip).
+void print_passed_over(const ScanEntry& entry);
+
+}  // namespace orvantil

@@ -1,0 +1,721 @@
+#include "input/parallel_loader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "input/gzunpack.h"
+#include "input/line_parser.h"
+#include "input/line_reader.h"
+#include "input/progress.h"
+#include "input/text_util.h"
+#include "store/entry_store.h"
+#include "store/store_merge.h"
+#include "store/workers.h"
+
+namespace orvantil {
+
+namespace {
+
+// The unit of parsing. Small, because every block in flight holds its
+// bytes and their parse; large enough that a task outweighs handing it on.
+// ORVANTIL_TEST_BLOCK_BYTES sets it for the tests, so that a few lines
+// make many blocks.
+std::size_t block_bytes() {
+  static const std::size_t bytes = [] {
+    if (const char* text = std::getenv("ORVANTIL_TEST_BLOCK_BYTES")) {
+      char* end = nullptr;
+      const long n = std::strtol(text, &end, 10);
+      if (*end == '\0' && n >= 1) return static_cast<std::size_t>(n);
+    }
+    return std::size_t{1} << 17;
+  }();
+  return bytes;
+}
+
+// Line-aligned bytes of a stream and, once parsed, their records.
+struct Block {
+  std::uint64_t start = 0;  // stream offset of bytes[0]
+  char* bytes = nullptr;    // malloc'd: a long line grows it by realloc
+  std::size_t size = 0, capacity = 0;
+
+  std::vector<LogEntry> records;  // ids local to piece
+  LoadPiece piece;
+  char parsed_at[TIMESTAMP_WIDTH];
+  bool parsed = false;  // under the stream's mutex
+
+  // The first line that did not parse, and what came before it.
+  bool bad = false;
+  bool bad_unterminated = false;
+  LineError bad_error = LineError::none;
+  std::string bad_shown;      // as its message shows it
+  std::uint64_t bad_end = 0;  // stream offset just past it
+  std::size_t records_before = 0, overflow_before = 0;
+  std::size_t texts_before[MERGED_FIELDS] = {};
+
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { std::free(bytes); }
+
+  void make_room(std::size_t want) {
+    if (capacity >= want) return;
+    char* bigger = static_cast<char*>(std::realloc(bytes, want));
+    if (!bigger) throw std::bad_alloc();
+    bytes = bigger;
+    capacity = want;
+  }
+
+  // Keeps only what came before the first bad line.
+  void cut_at_bad_line() {
+    records.resize(records_before);
+    piece.overflow.resize(overflow_before);
+    for (int f = 0; f < MERGED_FIELDS; ++f) {
+      piece.texts[f].texts.resize(texts_before[f]);
+      piece.texts[f].hashes.resize(texts_before[f]);
+    }
+    piece.runs.assign(1, std::span<const LogEntry>(records));
+  }
+};
+
+// One file's stream, shared by its reader thread, its parse tasks and its
+// coordinator; every field below the mutex is guarded by it.
+struct Stream {
+  std::string path;
+  std::string source;  // path cut to the record's width
+  bool gzip = false;
+  std::FILE* file = nullptr;
+  GzipStream* gz = nullptr;
+  std::size_t in_flight_limit = 4;
+  int rank = 0;  // of its parse tasks: a directory's files are wanted in order
+  TaskGroup parses;
+  // The one place where a file's progress is known: bytes consumed of the
+  // file (gzip: compressed), records merged.
+  FileProgress progress;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::unique_ptr<Block>> blocks;  // read and not yet merged, in order
+  std::vector<std::unique_ptr<Block>> spare;
+  std::size_t in_flight = 0;                 // blocks read and not yet given back
+  std::uint64_t decoded = 0;                 // bytes of the stream read so far
+  std::uint64_t first_bad_end = UINT64_MAX;  // least bad_end any parse found
+  bool ended = false;                        // the stream ended ...
+  bool damaged = false;                      // ... by a fault
+  bool reader_done = false;
+  bool stop = false;
+  std::exception_ptr error;
+
+  Stream() = default;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  ~Stream() {
+    gzCloseStream(gz);
+    if (file) std::fclose(file);
+  }
+
+  // Straight from the descriptor, as gzReadStream reads too: the reader
+  // may still wait in a read when a fatal line ends the process, and the
+  // exit must find no stdio stream in use.
+  long read(char* dst, std::size_t cap) {
+    if (gzip) return gzReadStream(gz, dst, cap);
+    const long got = read_descriptor(fileno(file), dst, cap);
+    if (got > 0)
+      progress.bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    return got;
+  }
+
+  // Reading on cannot change the outcome: after a bad line a plain stream
+  // is not read further, a gzip stream only until DAMAGE_REACH past it.
+  bool beyond_reach() const {
+    return first_bad_end != UINT64_MAX && (!gzip || decoded >= first_bad_end + DAMAGE_REACH);
+  }
+  // While a gzip stream must be decoded on to judge a bad line, the blocks
+  // in flight may pass their limit: the coordinator waits for that verdict.
+  bool may_read() const {
+    return in_flight < in_flight_limit || (gzip && first_bad_end != UINT64_MAX);
+  }
+};
+
+std::shared_ptr<Stream> open_stream(const char* path, bool gzip, std::FILE* file) {
+  auto s = std::make_shared<Stream>();
+  s->path = path;
+  s->source = std::string(path).substr(0, SOURCE_WIDTH - 1);
+  s->gzip = gzip;
+  s->file = file;
+  if (gzip) s->gz = gzOpenStream(file, &s->progress.bytes);
+  return s;
+}
+
+// The texts of one field in a block, deduplicated as they come.
+class BlockTexts {
+ public:
+  void reset(PieceTexts* out, std::size_t expected) {
+    out_ = out;
+    std::size_t n = 64;
+    while (n < 2 * expected) n *= 2;
+    slots_.assign(n, Slot{kEmpty, 0});
+    last_ = kEmpty;
+  }
+
+  std::uint32_t intern(std::string_view text) {
+    // Methods, referrers and user agents repeat line after line.
+    if (last_ != kEmpty && out_->texts[last_] == text) return last_;
+    const std::uint64_t h = hash_text(text);
+    const auto tag = static_cast<std::uint32_t>(h);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = tag & mask;
+    for (Slot s; (s = slots_[i]).id != kEmpty; i = (i + 1) & mask) {
+      if (s.tag == tag && out_->texts[s.id] == text) return last_ = s.id;
+    }
+    const auto id = static_cast<std::uint32_t>(out_->texts.size());
+    out_->texts.push_back(text);
+    out_->hashes.push_back(h);
+    slots_[i] = Slot{id, tag};
+    if ((std::size_t{id} + 1) * 4 > slots_.size() * 3) grow();
+    return last_ = id;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t id, tag;
+  };
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  void grow() {
+    std::vector<Slot> fresh(slots_.size() * 2, Slot{kEmpty, 0});
+    const std::size_t mask = fresh.size() - 1;
+    for (const Slot& s : slots_) {
+      if (s.id == kEmpty) continue;
+      std::size_t i = s.tag & mask;
+      while (fresh[i].id != kEmpty) i = (i + 1) & mask;
+      fresh[i] = s;
+    }
+    slots_.swap(fresh);
+  }
+
+  PieceTexts* out_ = nullptr;
+  std::vector<Slot> slots_;
+  std::uint32_t last_ = kEmpty;
+};
+
+// Parses every line of a block into its records and piece. In a plain
+// stream the first bad line ends the block (it is fatal, or the torn last
+// line); in a gzip stream bad lines are passed over, as the damage may
+// explain them, and the first is noted with what came before it.
+void parse_block(const Stream& s, Block& b) {
+  thread_local BlockTexts local[MERGED_FIELDS];
+  LoadPiece& piece = b.piece;
+  piece.clear();
+  b.records.clear();
+  b.bad = false;
+  // A block that grew for one long line holds one line, not many.
+  const std::size_t expected = std::min(b.size, block_bytes()) / 128 + 16;
+  for (int f = 0; f < MERGED_FIELDS; ++f) local[f].reset(&piece.texts[f], expected);
+  get_current_timestamp(b.parsed_at, sizeof b.parsed_at);
+  piece.origins.push_back({s.source, b.parsed_at});
+
+  const char* p = b.bytes;
+  const char* const end = b.bytes + b.size;
+  while (p < end) {
+    const auto* nl =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* next = nl ? nl + 1 : end;
+    const std::string_view line(p, static_cast<std::size_t>(next - p));
+    p = next;
+    ParsedLine f;
+    const LineError error = parse_line_fields(line, &f);
+    if (error != LineError::none) {
+      if (!b.bad) {
+        b.bad = true;
+        b.bad_unterminated = nl == nullptr;
+        b.bad_error = error;
+        b.bad_shown = copy_for_report(line);
+        b.bad_end = b.start + static_cast<std::uint64_t>(next - b.bytes);
+        b.records_before = b.records.size();
+        b.overflow_before = piece.overflow.size();
+        for (int k = 0; k < MERGED_FIELDS; ++k) b.texts_before[k] = piece.texts[k].texts.size();
+      }
+      if (!s.gzip) break;
+      continue;
+    }
+    LogEntry e;
+    e.ip_id = local[MERGED_IP].intern(f.ip_address);
+    e.method_id = local[MERGED_METHOD].intern(f.method);
+    e.url_id = local[MERGED_URL].intern(f.url_path);
+    e.referrer_id = local[MERGED_REFERRER].intern(f.referrer);
+    e.user_agent_id = local[MERGED_USER_AGENT].intern(f.user_agent);
+    e.origin_id = 0;
+    e.status_code = f.status_code;
+    e.bytes_sent = f.bytes_sent;
+    e.packed_time = pack_time_into(f.time, piece.overflow);
+    e.utc_offset_minutes = static_cast<std::int16_t>(f.utc_offset_minutes);
+    e.labels = 0;
+    b.records.push_back(e);
+  }
+  for (PieceTexts& t : piece.texts) t.group();
+  piece.runs.assign(1, std::span<const LogEntry>(b.records));
+}
+
+void parse_task(const std::shared_ptr<Stream>& sp, Block* b) {
+  Stream& s = *sp;
+  bool wanted;
+  {
+    std::lock_guard lock(s.mutex);
+    wanted = !s.stop;
+  }
+  if (wanted) {
+    try {
+      parse_block(s, *b);
+    } catch (...) {
+      std::lock_guard lock(s.mutex);
+      if (!s.error) s.error = std::current_exception();
+    }
+  }
+  {
+    std::lock_guard lock(s.mutex);
+    b->parsed = true;
+    // A plain stream's last line without a break is torn, not fatal.
+    if (b->bad && (s.gzip || !b->bad_unterminated) && b->bad_end < s.first_bad_end) {
+      s.first_bad_end = b->bad_end;
+    }
+  }
+  s.changed.notify_all();
+}
+
+// The reader thread: cuts the stream into blocks that end at a line break
+// (the last may end with the stream) and hands each to the pool. A tail
+// that a fault cut off is dropped, as LineReader drops it.
+void read_blocks(const std::shared_ptr<Stream>& sp) {
+  Stream& s = *sp;
+  std::string carry;  // the unfinished line of the block before
+  std::uint64_t at = 0;
+  try {
+    for (bool ended = false; !ended;) {
+      std::unique_ptr<Block> b;
+      {
+        std::unique_lock lock(s.mutex);
+        s.changed.wait(lock, [&] { return s.stop || s.beyond_reach() || s.may_read(); });
+        if (s.stop || s.beyond_reach()) break;
+        if (!s.spare.empty()) {
+          b = std::move(s.spare.back());
+          s.spare.pop_back();
+        }
+      }
+      if (!b) b = std::make_unique<Block>();
+      b->make_room(std::max(block_bytes(), carry.size() + 1));
+      b->parsed = false;
+      b->start = at;
+      std::memcpy(b->bytes, carry.data(), carry.size());
+      b->size = carry.size();
+      carry.clear();
+
+      bool damaged = false, abandoned = false;
+      std::size_t scanned = b->size;  // bytes known to hold no line break
+      const char* last_break = nullptr;
+      for (;;) {
+        while (b->size < b->capacity) {
+          const long got = s.read(b->bytes + b->size, b->capacity - b->size);
+          if (got <= 0) {
+            ended = true;
+            damaged = got < 0;
+            break;
+          }
+          b->size += static_cast<std::size_t>(got);
+          std::lock_guard lock(s.mutex);
+          s.decoded += static_cast<std::uint64_t>(got);
+          // A line longer than the reach must not be read to its end.
+          if (s.stop || s.beyond_reach()) {
+            abandoned = true;
+            break;
+          }
+        }
+        if (abandoned) break;
+        last_break = static_cast<const char*>(memrchr(b->bytes + scanned, '\n', b->size - scanned));
+        if (ended || last_break) break;
+        scanned = b->size;
+        // By half, as LineReader grows for a long line.
+        b->make_room(b->capacity + std::max<std::size_t>(b->capacity / 2, 16));
+      }
+      if (abandoned) break;
+      std::size_t keep = last_break ? static_cast<std::size_t>(last_break - b->bytes) + 1 : 0;
+      if (ended && !damaged) keep = b->size;
+      if (!ended) carry.assign(b->bytes + keep, b->size - keep);
+      b->size = keep;
+      at = b->start + keep;
+
+      std::lock_guard lock(s.mutex);
+      if (ended) {
+        s.ended = true;
+        s.damaged = damaged;
+      }
+      if (s.stop) break;
+      if (b->size == 0) {
+        s.spare.push_back(std::move(b));
+      } else {
+        Block* raw = b.get();
+        s.blocks.push_back(std::move(b));
+        ++s.in_flight;
+        s.parses.run([sp, raw] { parse_task(sp, raw); }, s.rank);
+      }
+      s.changed.notify_all();
+    }
+  } catch (...) {
+    std::lock_guard lock(s.mutex);
+    if (!s.error) s.error = std::current_exception();
+  }
+  {
+    std::lock_guard lock(s.mutex);
+    s.reader_done = true;
+  }
+  s.changed.notify_all();
+}
+
+bool start_reader(const std::shared_ptr<Stream>& s) {
+  return start_thread([s] { read_blocks(s); });
+}
+
+// Waits for ready() on the stream, lending the core to the pool meanwhile.
+// The thread that began the file also keeps its progress line drawn.
+template <class Ready>
+void wait_helping(Stream& s, std::unique_lock<std::mutex>& lock, Ready ready) {
+  while (!ready()) {
+    lock.unlock();
+    const bool ran = run_one_task();
+    progress_update(s.progress);
+    lock.lock();
+    if (ran || ready()) continue;
+    if (progress_wanted()) {
+      s.changed.wait_for(lock, std::chrono::milliseconds(100));
+    } else {
+      s.changed.wait(lock);
+    }
+  }
+}
+
+// How a stream's load ended.
+struct StreamEnd {
+  int records = 0;
+  bool torn_tail = false;
+  bool damaged = false;
+  bool fatal = false;  // a line that does not parse ends the run
+  LineError error = LineError::none;
+  std::string shown;
+  bool growth_failed = false;  // the process store could not grow; its messages are out
+};
+
+// The gzip damage rule for the first bad line of a stream, which ends at
+// bad_end: the line is part of the damage when the stream's fault shows less
+// than DAMAGE_REACH bytes after it.
+bool is_damage(Stream& s, std::uint64_t bad_end) {
+  std::unique_lock lock(s.mutex);
+  wait_helping(s, lock, [&] {
+    return s.reader_done || s.stop || s.error || s.decoded >= bad_end + DAMAGE_REACH;
+  });
+  return s.ended && s.damaged && s.decoded - bad_end < DAMAGE_REACH;
+}
+
+// Stops the reader and lets the parses end; nothing of the stream is used
+// after this but its outcome.
+void finish(Stream& s) {
+  {
+    std::lock_guard lock(s.mutex);
+    s.stop = true;
+  }
+  s.changed.notify_all();
+  s.parses.wait();
+}
+
+// The coordinator: merges the stream's blocks in order, in batches of what
+// is parsed, until the stream ends, a line is fatal or the load is stopped.
+StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
+  Stream& s = *sp;
+  StreamEnd end;
+  bool bad_lines_are_damage = false;
+  const std::size_t batch_limit = static_cast<std::size_t>(thread_count());
+  std::vector<std::unique_ptr<Block>> batch;
+  std::vector<LoadPiece*> pieces;
+  try {
+    for (;;) {
+      batch.clear();
+      {
+        std::unique_lock lock(s.mutex);
+        wait_helping(s, lock, [&] {
+          return s.error || s.stop || (!s.blocks.empty() && s.blocks.front()->parsed) ||
+                 (s.blocks.empty() && s.reader_done);
+        });
+        if (s.error) std::rethrow_exception(s.error);
+        if (s.stop || s.blocks.empty()) break;
+        while (!s.blocks.empty() && s.blocks.front()->parsed && batch.size() < batch_limit) {
+          batch.push_back(std::move(s.blocks.front()));
+          s.blocks.pop_front();
+        }
+      }
+      std::size_t used = batch.size();
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        Block& b = *batch[i];
+        if (!b.bad) continue;
+        if (!s.gzip && b.bad_unterminated) {
+          end.torn_tail = true;
+          continue;
+        }
+        if (s.gzip && (bad_lines_are_damage || is_damage(s, b.bad_end))) {
+          bad_lines_are_damage = true;  // every later one lies nearer the fault
+          continue;
+        }
+        b.cut_at_bad_line();
+        end.fatal = true;
+        end.error = b.bad_error;
+        end.shown = std::move(b.bad_shown);
+        used = i + 1;
+        break;
+      }
+      pieces.clear();
+      for (std::size_t i = 0; i < used; ++i) pieces.push_back(&batch[i]->piece);
+      if (!merger.merge(pieces)) {
+        end.growth_failed = true;
+      } else {
+        for (std::size_t i = 0; i < used; ++i)
+          end.records += static_cast<int>(batch[i]->records.size());
+        s.progress.records.store(static_cast<std::uint64_t>(end.records),
+                                 std::memory_order_relaxed);
+      }
+      {
+        std::lock_guard lock(s.mutex);
+        s.in_flight -= batch.size();
+        for (auto& b : batch) s.spare.push_back(std::move(b));
+      }
+      s.changed.notify_all();
+      if (end.fatal || end.growth_failed) break;
+    }
+  } catch (...) {
+    finish(s);
+    throw;
+  }
+  finish(s);
+  std::lock_guard lock(s.mutex);
+  end.damaged = s.damaged;
+  return end;
+}
+
+// What the serial load would do at the end of a stream's load.
+void conclude(const char* path, bool gzip, const StreamEnd& end) {
+  progress_file_end();
+  if (end.growth_failed) cleanup_and_exit();
+  if (end.fatal) report_line_error(end.error, end.shown);
+  print_file_end(path, gzip, end.records, end.torn_tail, end.damaged);
+}
+
+// One file of a directory scan, loaded into a store of its own.
+struct Job {
+  const ScanEntry* entry = nullptr;
+  int rank = 0;  // its place among the files
+  bool gzip = false;
+  bool run_here = false;  // no thread could be started for it
+  bool done = false;      // under the scan's mutex
+  bool opened = false;
+  bool serially = false;           // no reader could be started: the main thread loads it
+  std::shared_ptr<Stream> stream;  // under the scan's mutex
+  EntryStore store;
+  LoadPiece piece;
+  StreamEnd end;
+  std::exception_ptr error;
+};
+
+struct Scan {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  std::size_t streams_each = 4;  // in-flight limit of each file
+};
+
+void run_job(Job& job, Scan& scan) {
+  try {
+    const char* path = job.entry->path.c_str();
+    if (std::FILE* f = std::fopen(path, job.gzip ? "rb" : "r")) {
+      job.opened = true;
+      std::shared_ptr<Stream> s = open_stream(path, job.gzip, f);
+      s->in_flight_limit = scan.streams_each;
+      s->rank = job.rank;
+      if (job.gzip && !s->gz) {
+        job.end.damaged = true;
+      } else if (!start_reader(s)) {
+        job.serially = true;
+      } else {
+        {
+          std::lock_guard lock(scan.mutex);
+          job.stream = s;
+          std::lock_guard stream_lock(s->mutex);
+          if (scan.stopped) s->stop = true;
+        }
+        StoreMerger merger(job.store, MergeInto::file_store);
+        job.end = merge_stream(s, merger);
+        piece_of_store(job.store, merger, &job.piece);
+      }
+      std::lock_guard lock(scan.mutex);
+      job.stream.reset();
+    }
+  } catch (...) {
+    job.error = std::current_exception();
+  }
+  // Under the lock: once the main thread sees the job done, the scan may go.
+  std::lock_guard lock(scan.mutex);
+  job.done = true;
+  scan.changed.notify_all();
+}
+
+// While it waits, the progress line follows the file waited for.
+void wait_for(Job& job, Scan& scan) {
+  std::unique_lock lock(scan.mutex);
+  while (!job.done) {
+    if (job.stream) progress_update(job.stream->progress);
+    lock.unlock();
+    const bool ran = run_one_task();
+    lock.lock();
+    if (ran || job.done) continue;
+    if (progress_wanted()) {
+      scan.changed.wait_for(lock, std::chrono::milliseconds(100));
+    } else {
+      scan.changed.wait(lock);
+    }
+  }
+}
+
+}  // namespace
+
+bool load_file_in_parallel(const char* path, bool gzip) {
+  std::FILE* f = std::fopen(path, gzip ? "rb" : "r");
+  if (!f) {
+    print_open_failure(path);
+    return false;
+  }
+  std::shared_ptr<Stream> s = open_stream(path, gzip, f);
+  // Blocks in flight cost memory (the realistic 1M: 121 MB at three per
+  // thread, 116 at one and a half) and, too few, time (0.17 -> 0.19 s).
+  s->in_flight_limit = 2 * static_cast<std::size_t>(thread_count());
+  if (gzip && !s->gz) {
+    print_loading(path, gzip);
+    print_file_end(path, gzip, 0, false, true);
+    return true;
+  }
+  if (!start_reader(s)) {
+    s->file = nullptr;
+    s.reset();
+    load_opened_serially(path, f, gzip);
+    return true;
+  }
+  print_loading(path, gzip);
+  progress_file_begin(path, f);
+  StreamEnd end;
+  {
+    StoreMerger merger(entry_store, MergeInto::process_store);
+    end = merge_stream(s, merger);
+  }
+  conclude(path, gzip, end);
+  return true;
+}
+
+int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
+  std::vector<std::unique_ptr<Job>> jobs;
+  for (const ScanEntry& e : entries) {
+    if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) continue;
+    auto job = std::make_unique<Job>();
+    job->entry = &e;
+    job->rank = static_cast<int>(jobs.size());
+    job->gzip = e.kind == ScanEntry::Kind::gzip;
+    jobs.push_back(std::move(job));
+  }
+  Scan scan;
+  // As many files at once as threads: each has its store until it is merged.
+  const std::size_t window = static_cast<std::size_t>(thread_count());
+  scan.streams_each = std::max<std::size_t>(
+      4, 3 * window / std::min(window, std::max<std::size_t>(jobs.size(), 1)));
+  std::size_t started = 0;
+  auto start_up_to = [&](std::size_t limit) {
+    for (; started < jobs.size() && started < limit; ++started) {
+      Job* job = jobs[started].get();
+      if (!start_thread([job, &scan] { run_job(*job, scan); })) job->run_here = true;
+    }
+  };
+  // Before the run ends or unwinds, every file's threads stop.
+  auto stop_all = [&] {
+    {
+      std::lock_guard lock(scan.mutex);
+      scan.stopped = true;
+      for (std::size_t i = 0; i < started; ++i) {
+        if (const auto& s = jobs[i]->stream) {
+          std::lock_guard stream_lock(s->mutex);
+          s->stop = true;
+          s->changed.notify_all();
+        }
+      }
+    }
+    for (std::size_t i = 0; i < started; ++i) {
+      if (!jobs[i]->run_here) wait_for(*jobs[i], scan);
+    }
+  };
+
+  int files = 0;
+  std::size_t next = 0;
+  try {
+    std::optional<StoreMerger> merger(std::in_place, entry_store, MergeInto::process_store);
+    for (const ScanEntry& e : entries) {
+      if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) {
+        print_passed_over(e);
+        continue;
+      }
+      ++files;
+      Job& job = *jobs[next++];
+      start_up_to(next - 1 + window);
+      progress_file_begin(e.path.c_str(), nullptr);
+      if (job.run_here) {
+        run_job(job, scan);
+      } else {
+        wait_for(job, scan);
+      }
+      progress_file_end();
+      const char* path = e.path.c_str();
+      if (job.error) std::rethrow_exception(job.error);
+      if (job.serially) {
+        // Its reader could not start; the file is opened anew.
+        job.stream.reset();
+        std::FILE* f = std::fopen(path, job.gzip ? "rb" : "r");
+        if (!f) {
+          print_open_failure(path);
+        } else {
+          merger.reset();  // its tables would miss what the serial load adds
+          load_opened_serially(path, f, job.gzip);
+          merger.emplace(entry_store, MergeInto::process_store);
+        }
+        continue;
+      }
+      if (!job.opened) {
+        print_open_failure(path);
+        continue;
+      }
+      print_loading(path, job.gzip);
+      LoadPiece* piece = &job.piece;
+      if (!merger->merge(std::span<LoadPiece* const>(&piece, 1))) job.end.growth_failed = true;
+      job.piece.clear();
+      job.store.release();
+      if (job.end.growth_failed || job.end.fatal) stop_all();
+      conclude(path, job.gzip, job.end);
+    }
+  } catch (...) {
+    stop_all();
+    throw;
+  }
+  stop_all();
+  progress_file_end();
+  return files;
+}
+
+}  // namespace orvantil

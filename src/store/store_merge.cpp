@@ -1,0 +1,382 @@
+#include "store/store_merge.h"
+
+#include <functional>
+#include <new>
+#include <utility>
+
+#include "store/workers.h"
+
+namespace orvantil {
+
+namespace {
+
+TextPool EntryStore::*const kPools[MERGED_FIELDS] = {
+    &EntryStore::ip_texts, &EntryStore::method_texts, &EntryStore::url_texts,
+    &EntryStore::referrer_texts, &EntryStore::user_agent_texts};
+std::uint32_t LogEntry::*const kIds[MERGED_FIELDS] = {&LogEntry::ip_id, &LogEntry::method_id,
+                                                      &LogEntry::url_id, &LogEntry::referrer_id,
+                                                      &LogEntry::user_agent_id};
+
+// A slot of a partition table holds a text's id in the store, or with
+// kPending set the index of a text first seen in the batch being merged.
+constexpr std::uint32_t kEmpty = UINT32_MAX;
+constexpr std::uint32_t kPending = 0x80000000u;
+// A cell of a batch's map (one per piece text) holds the text's id in the
+// store, kFirst for a first sighting whose id is still to come, or with kRef
+// set the cell of the first sighting in an earlier piece of the batch.
+constexpr std::uint32_t kFirst = UINT32_MAX;
+constexpr std::uint32_t kRef = 0x80000000u;
+constexpr std::size_t kMaxCells = kRef - 1;
+
+struct Slot {
+  std::uint32_t id;
+  std::uint32_t tag;  // low 32 bits of the hash; its low bits place the slot
+};
+
+struct Pending {
+  std::string_view text;
+  std::uint32_t cell;
+  std::uint32_t slot;
+};
+
+// One partition of one field: an open-addressing table at most 75 % full.
+struct Partition {
+  std::vector<Slot> slots;
+  std::uint32_t used = 0;
+  std::vector<Pending> pending;
+
+  void grow() {
+    std::vector<Slot> fresh(slots.empty() ? 16 : slots.size() * 2, Slot{kEmpty, 0});
+    const std::size_t mask = fresh.size() - 1;
+    for (const Slot& s : slots) {
+      if (s.id == kEmpty) continue;
+      std::size_t i = s.tag & mask;
+      while (fresh[i].id != kEmpty) i = (i + 1) & mask;
+      fresh[i] = s;
+      if (s.id & kPending) pending[s.id & ~kPending].slot = static_cast<std::uint32_t>(i);
+    }
+    slots.swap(fresh);
+  }
+
+  // Index of the slot for a text not yet in the table.
+  std::size_t insert_at(std::uint32_t tag) {
+    if ((std::size_t{used} + 1) * 4 > slots.size() * 3) grow();
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = tag & mask;
+    while (slots[i].id != kEmpty) i = (i + 1) & mask;
+    ++used;
+    return i;
+  }
+};
+
+}  // namespace
+
+void PieceTexts::group() {
+  group_start.fill(0);
+  for (std::uint64_t h : hashes) ++group_start[merge_partition(h) + 1];
+  for (int p = 0; p < MERGE_PARTITIONS; ++p) group_start[p + 1] += group_start[p];
+  std::array<std::uint32_t, MERGE_PARTITIONS> next;
+  std::copy(group_start.begin(), group_start.end() - 1, next.begin());
+  grouped.resize(hashes.size());
+  for (std::size_t id = 0; id < hashes.size(); ++id) {
+    grouped[next[merge_partition(hashes[id])]++] = static_cast<std::uint32_t>(id);
+  }
+}
+
+void PieceTexts::clear() {
+  texts.clear();
+  hashes.clear();
+  grouped.clear();
+  group_start.fill(0);
+}
+
+std::size_t LoadPiece::records() const {
+  std::size_t n = 0;
+  for (const auto& run : runs) n += run.size();
+  return n;
+}
+
+void LoadPiece::clear() {
+  for (PieceTexts& t : texts) t.clear();
+  runs.clear();
+  overflow.clear();
+  origins.clear();
+}
+
+struct StoreMerger::State {
+  EntryStore& target;
+  bool announce;
+  bool keep_hashes;
+  bool on_pool;
+  Partition partitions[MERGED_FIELDS][MERGE_PARTITIONS];
+  std::vector<std::uint64_t> hashes[MERGED_FIELDS];  // by id, with keep_hashes
+
+  // Of the batch being merged, per field: the map, the first cell of each
+  // piece, and per (partition, piece) the first sightings and their bytes.
+  std::vector<std::uint32_t> map[MERGED_FIELDS];
+  std::vector<std::uint32_t> cell_base[MERGED_FIELDS];
+  std::vector<std::uint32_t> firsts[MERGED_FIELDS];
+  std::vector<std::size_t> first_bytes[MERGED_FIELDS];
+  std::vector<std::uint32_t> id_base[MERGED_FIELDS];
+  std::vector<std::size_t> byte_base[MERGED_FIELDS];
+  // Per piece: where its records, times and origins go.
+  std::vector<std::size_t> record_base, overflow_base;
+  std::vector<std::vector<std::uint32_t>> origin_ids;
+  struct Remap {
+    std::size_t piece;
+    std::span<const LogEntry> run;
+    std::size_t to;
+  };
+  std::vector<Remap> jobs;
+
+  explicit State(EntryStore& t, MergeInto kind)
+      : target(t),
+        announce(kind == MergeInto::process_store),
+        keep_hashes(kind == MergeInto::file_store),
+        on_pool(kind == MergeInto::process_store) {}
+
+  void for_each(std::size_t n, const std::function<void(std::size_t)>& f) const {
+    if (on_pool) {
+      parallel_for(n, f);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) f(i);
+    }
+  }
+
+  // Texts the store holds already (a second load into it) are found too.
+  void index_store() {
+    for (int f = 0; f < MERGED_FIELDS; ++f) {
+      const TextPool& pool = target.*kPools[f];
+      for (std::uint32_t id = 0; id < pool.size(); ++id) {
+        const std::uint64_t h = hash_text(pool.view(id));
+        Partition& part = partitions[f][merge_partition(h)];
+        const auto tag = static_cast<std::uint32_t>(h);
+        part.slots[part.insert_at(tag)] = Slot{id, tag};
+        if (keep_hashes) hashes[f].push_back(h);
+      }
+    }
+  }
+
+  // Dedups partition p of every field over the batch, in piece order and in
+  // id order within a piece: the order a serial load sees the texts in.
+  void sight(int p, std::span<LoadPiece* const> pieces) {
+    const std::size_t nb = pieces.size();
+    for (int f = 0; f < MERGED_FIELDS; ++f) {
+      Partition& part = partitions[f][p];
+      const TextPool& pool = target.*kPools[f];
+      std::uint32_t* cells = map[f].data();
+      for (std::size_t b = 0; b < nb; ++b) {
+        const PieceTexts& t = pieces[b]->texts[f];
+        const std::size_t limit = t.texts.size();
+        const std::uint32_t base = cell_base[f][b];
+        std::uint32_t count = 0;
+        std::size_t bytes = 0;
+        for (std::uint32_t k = t.group_start[p]; k < t.group_start[p + 1]; ++k) {
+          const std::uint32_t id = t.grouped[k];
+          if (id >= limit) break;
+          const std::uint64_t h = t.hashes[id];
+          const std::string_view text = t.texts[id];
+          const auto tag = static_cast<std::uint32_t>(h);
+          std::uint32_t found = kEmpty;
+          if (!part.slots.empty()) {
+            const std::size_t mask = part.slots.size() - 1;
+            for (std::size_t i = tag & mask; part.slots[i].id != kEmpty; i = (i + 1) & mask) {
+              const Slot s = part.slots[i];
+              if (s.tag != tag) continue;
+              if (s.id & kPending) {
+                const Pending& first = part.pending[s.id & ~kPending];
+                if (first.text == text) {
+                  found = kRef | first.cell;
+                  break;
+                }
+              } else if (pool.view(s.id) == text) {
+                found = s.id;
+                break;
+              }
+            }
+          }
+          if (found == kEmpty) {
+            const std::size_t i = part.insert_at(tag);
+            part.slots[i] = Slot{kPending | static_cast<std::uint32_t>(part.pending.size()), tag};
+            part.pending.push_back(Pending{text, base + id, static_cast<std::uint32_t>(i)});
+            found = kFirst;
+            ++count;
+            bytes += text.size();
+          }
+          cells[base + id] = found;
+        }
+        firsts[f][p * nb + b] = count;
+        first_bytes[f][p * nb + b] = bytes;
+      }
+    }
+  }
+
+  // Gives the first sightings of one field in piece b their ids, in id
+  // order, and writes their bytes into the pool.
+  void number(int f, std::size_t b, std::span<LoadPiece* const> pieces) {
+    const PieceTexts& t = pieces[b]->texts[f];
+    TextPool& pool = target.*kPools[f];
+    std::uint32_t* cells = map[f].data() + cell_base[f][b];
+    std::uint32_t next = id_base[f][b];
+    std::size_t at = byte_base[f][b];
+    for (std::size_t id = 0; id < t.texts.size(); ++id) {
+      if (cells[id] != kFirst) continue;
+      pool.place(next, at, t.texts[id]);
+      at += t.texts[id].size();
+      if (keep_hashes) hashes[f][next] = t.hashes[id];
+      cells[id] = next++;
+    }
+  }
+
+  // The batch's first sightings of partition p are now stored texts.
+  void settle(int p) {
+    for (int f = 0; f < MERGED_FIELDS; ++f) {
+      Partition& part = partitions[f][p];
+      for (const Pending& first : part.pending) part.slots[first.slot].id = map[f][first.cell];
+      part.pending.clear();
+    }
+  }
+
+  void remap(std::size_t b, std::span<const LogEntry> run, std::size_t to) {
+    const std::uint32_t* cells[MERGED_FIELDS];
+    for (int f = 0; f < MERGED_FIELDS; ++f) cells[f] = map[f].data() + cell_base[f][b];
+    const std::vector<std::uint32_t>& origin = origin_ids[b];
+    for (const LogEntry& local : run) {
+      LogEntry e = local;
+      for (int f = 0; f < MERGED_FIELDS; ++f) {
+        std::uint32_t v = cells[f][local.*kIds[f]];
+        if (v & kRef) v = map[f][v & ~kRef];
+        e.*kIds[f] = v;
+      }
+      e.origin_id = origin[local.origin_id];
+      if (e.packed_time & TIME_OVERFLOW) {
+        e.packed_time = TIME_OVERFLOW | (overflow_base[b] + (e.packed_time & ~TIME_OVERFLOW));
+      }
+      target.records[static_cast<int>(to++)] = e;
+    }
+  }
+
+  // Lays out the batch after sight(): ids and bytes of the first
+  // sightings, room for the records, the origins and the odd times. False
+  // when the process store could not grow.
+  bool lay_out(std::span<LoadPiece* const> pieces) {
+    const std::size_t nb = pieces.size();
+    std::size_t records = 0;
+    for (const LoadPiece* piece : pieces) records += piece->records();
+    const std::size_t start = static_cast<std::size_t>(target.total_entries);
+    if (start + records > static_cast<std::size_t>(INT32_MAX)) throw std::bad_alloc();
+    if (announce) {
+      if (!expand_to_hold(static_cast<int>(start + records))) return false;
+    } else if (!target.records.reserve(start + records)) {
+      throw std::bad_alloc();
+    }
+    for (int f = 0; f < MERGED_FIELDS; ++f) {
+      TextPool& pool = target.*kPools[f];
+      std::uint32_t count = 0;
+      std::size_t bytes = 0;
+      id_base[f].resize(nb);
+      byte_base[f].resize(nb);
+      for (std::size_t b = 0; b < nb; ++b) {
+        id_base[f][b] = pool.size() + count;
+        byte_base[f][b] = pool.bytes() + bytes;
+        for (int p = 0; p < MERGE_PARTITIONS; ++p) {
+          count += firsts[f][p * nb + b];
+          bytes += first_bytes[f][p * nb + b];
+        }
+      }
+      pool.extend(count, bytes);
+      if (keep_hashes) hashes[f].resize(pool.size());
+    }
+    record_base.resize(nb);
+    overflow_base.resize(nb);
+    origin_ids.resize(nb);
+    std::size_t at = start;
+    for (std::size_t b = 0; b < nb; ++b) {
+      const LoadPiece& piece = *pieces[b];
+      record_base[b] = at;
+      at += piece.records();
+      overflow_base[b] = target.time_overflow.size();
+      target.time_overflow.insert(target.time_overflow.end(), piece.overflow.begin(),
+                                  piece.overflow.end());
+      origin_ids[b].clear();
+      // A piece without records (a block of bad lines in damage) has no
+      // origin in a serial load either.
+      if (piece.records() == 0) continue;
+      for (const LoadPiece::Origin& o : piece.origins) {
+        origin_ids[b].push_back(target.origin_of(target.source_texts.intern(o.source),
+                                                 target.parsed_at_texts.intern(o.parsed_at)));
+      }
+    }
+    return true;
+  }
+};
+
+StoreMerger::StoreMerger(EntryStore& target, MergeInto kind)
+    : s_(std::make_unique<State>(target, kind)) {
+  s_->index_store();
+}
+
+StoreMerger::~StoreMerger() = default;
+
+bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
+  State& s = *s_;
+  const std::size_t nb = pieces.size();
+  if (nb == 0) return true;
+  for (int f = 0; f < MERGED_FIELDS; ++f) {
+    s.cell_base[f].resize(nb);
+    std::size_t cells = 0;
+    for (std::size_t b = 0; b < nb; ++b) {
+      s.cell_base[f][b] = static_cast<std::uint32_t>(cells);
+      cells += pieces[b]->texts[f].texts.size();
+      if (cells > kMaxCells) throw std::bad_alloc();
+    }
+    s.map[f].assign(cells, kFirst);
+    s.firsts[f].assign(MERGE_PARTITIONS * nb, 0);
+    s.first_bytes[f].assign(MERGE_PARTITIONS * nb, 0);
+  }
+
+  s.for_each(MERGE_PARTITIONS, [&](std::size_t p) { s.sight(static_cast<int>(p), pieces); });
+  if (!s.lay_out(pieces)) return false;
+  s.for_each(MERGED_FIELDS * nb,
+               [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
+  // The partitions settle and the records move in one round.
+  s.jobs.clear();
+  for (std::size_t b = 0; b < nb; ++b) {
+    std::size_t to = s.record_base[b];
+    for (const auto& run : pieces[b]->runs) {
+      s.jobs.push_back({b, run, to});
+      to += run.size();
+    }
+  }
+  s.for_each(MERGE_PARTITIONS + s.jobs.size(), [&](std::size_t i) {
+    if (i < MERGE_PARTITIONS) {
+      s.settle(static_cast<int>(i));
+    } else {
+      const State::Remap& r = s.jobs[i - MERGE_PARTITIONS];
+      s.remap(r.piece, r.run, r.to);
+    }
+  });
+  s.target.total_entries = static_cast<int>(s.record_base[nb - 1] + pieces[nb - 1]->records());
+  return true;
+}
+
+void piece_of_store(const EntryStore& store, StoreMerger& merger, LoadPiece* piece) {
+  piece->clear();
+  for (int f = 0; f < MERGED_FIELDS; ++f) {
+    const TextPool& pool = store.*kPools[f];
+    PieceTexts& t = piece->texts[f];
+    t.texts.resize(pool.size());
+    for (std::uint32_t id = 0; id < pool.size(); ++id) t.texts[id] = pool.view(id);
+    t.hashes = std::move(merger.s_->hashes[f]);
+    t.group();
+  }
+  store.records.for_each_run(0, static_cast<std::size_t>(store.total_entries),
+                             [&](std::span<const LogEntry> run) { piece->runs.push_back(run); });
+  piece->overflow = store.time_overflow;
+  for (const Origin& o : store.origins) {
+    piece->origins.push_back(
+        {store.source_texts.view(o.source_id), store.parsed_at_texts.view(o.parsed_at_id)});
+  }
+}
+
+}  // namespace orvantil

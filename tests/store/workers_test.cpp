@@ -1,0 +1,47 @@
+// The worker pool: every index of a parallel_for runs once, and a task's
+// exception reaches the thread that waits, after the other tasks ended.
+#include "store/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace orvantil {
+namespace {
+
+TEST(Workers, ParallelForRunsEveryIndexOnce) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{10000}}) {
+    SCOPED_TRACE(n);
+    std::vector<std::atomic<int>> runs(n);
+    parallel_for(n, [&](std::size_t i) { runs[i].fetch_add(1); });
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(1, runs[i].load()) << i;
+  }
+}
+
+TEST(Workers, ExceptionsReachTheWaitingThread) {
+  std::atomic<int> ran{0};
+  EXPECT_THROW(parallel_for(1000,
+                            [&](std::size_t i) {
+                              ran.fetch_add(1);
+                              if (i == 10) throw std::runtime_error("task");
+                            }),
+               std::runtime_error);
+  EXPECT_GE(ran.load(), 11);
+
+  TaskGroup group;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 50; ++i) {
+    group.run([&, i] {
+      if (i == 7) throw std::runtime_error("first");
+      finished.fetch_add(1);
+    });
+  }
+  EXPECT_THROW(group.wait(), std::runtime_error);
+  EXPECT_EQ(49, finished.load());
+  group.wait();  // the exception was handed over once
+}
+
+}  // namespace
+}  // namespace orvantil
