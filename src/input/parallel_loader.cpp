@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "input/gzunpack.h"
@@ -93,6 +94,7 @@ struct Stream {
   std::FILE* file = nullptr;
   GzipStream* gz = nullptr;
   std::size_t in_flight_limit = 4;
+  std::size_t batch_limit = 1;  // blocks merged at once at most
   int rank = 0;  // of its parse tasks: a directory's files are wanted in order
   TaskGroup parses;
   // The one place where a file's progress is known: bytes consumed of the
@@ -103,7 +105,10 @@ struct Stream {
   std::condition_variable changed;
   std::deque<std::unique_ptr<Block>> blocks;  // read and not yet merged, in order
   std::vector<std::unique_ptr<Block>> spare;
-  std::size_t in_flight = 0;                 // blocks read and not yet given back
+  // Byte buffers come back as soon as a block's texts are merged; its
+  // records a batch later, once they are moved into the store.
+  std::vector<std::pair<char*, std::size_t>> spare_bytes;
+  std::size_t in_flight = 0;                 // byte buffers read into, not yet given back
   std::uint64_t decoded = 0;                 // bytes of the stream read so far
   std::uint64_t first_bad_end = UINT64_MAX;  // least bad_end any parse found
   bool ended = false;                        // the stream ended ...
@@ -116,6 +121,7 @@ struct Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream() {
+    for (auto& bytes : spare_bytes) std::free(bytes.first);
     gzCloseStream(gz);
     if (file) std::fclose(file);
   }
@@ -307,8 +313,12 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
           b = std::move(s.spare.back());
           s.spare.pop_back();
         }
+        if (!b) b = std::make_unique<Block>();
+        if (!b->bytes && !s.spare_bytes.empty()) {
+          std::tie(b->bytes, b->capacity) = s.spare_bytes.back();
+          s.spare_bytes.pop_back();
+        }
       }
-      if (!b) b = std::make_unique<Block>();
       b->make_room(std::max(block_bytes(), carry.size() + 1));
       b->parsed = false;
       b->start = at;
@@ -431,8 +441,19 @@ StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
   Stream& s = *sp;
   StreamEnd end;
   bool bad_lines_are_damage = false;
-  const std::size_t batch_limit = static_cast<std::size_t>(thread_count());
+  const std::size_t batch_limit = s.batch_limit;
   std::vector<std::unique_ptr<Block>> batch;
+  // The batch merged before: its records may still be moving into the store.
+  std::vector<std::unique_ptr<Block>> moving;
+  struct Finish {
+    StoreMerger& merger;
+    ~Finish() {
+      try {
+        merger.finish();
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the load is being given up
+      }
+    }
+  } finish_moves{merger};
   std::vector<LoadPiece*> pieces;
   try {
     for (;;) {
@@ -482,8 +503,15 @@ StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
       {
         std::lock_guard lock(s.mutex);
         s.in_flight -= batch.size();
-        for (auto& b : batch) s.spare.push_back(std::move(b));
+        for (auto& b : batch) {
+          s.spare_bytes.emplace_back(b->bytes, b->capacity);
+          b->bytes = nullptr;
+          b->size = b->capacity = 0;
+        }
+        for (auto& b : moving) s.spare.push_back(std::move(b));
       }
+      moving = std::move(batch);
+      batch.clear();
       s.changed.notify_all();
       if (end.fatal || end.growth_failed) break;
     }
@@ -491,6 +519,7 @@ StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
     finish(s);
     throw;
   }
+  merger.finish();
   finish(s);
   std::lock_guard lock(s.mutex);
   end.damaged = s.damaged;
@@ -534,6 +563,7 @@ void run_job(Job& job, Scan& scan) {
       job.opened = true;
       std::shared_ptr<Stream> s = open_stream(path, job.gzip, f);
       s->in_flight_limit = scan.streams_each;
+      s->batch_limit = static_cast<std::size_t>(thread_count());
       s->rank = job.rank;
       if (job.gzip && !s->gz) {
         job.end.damaged = true;
@@ -584,6 +614,7 @@ bool load_file_in_parallel(const char* path, bool gzip) {
   // Blocks in flight cost memory (the realistic 1M: 121 MB at three per
   // thread, 116 at one and a half) and, too few, time (0.17 -> 0.19 s).
   s->in_flight_limit = 2 * static_cast<std::size_t>(thread_count());
+  s->batch_limit = static_cast<std::size_t>(thread_count());
   if (gzip && !s->gz) {
     print_loading(path, gzip);
     print_file_end(path, gzip, 0, false, true);
@@ -647,6 +678,13 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
 
   int files = 0;
   std::size_t next = 0;
+  Job* moving = nullptr;  // merged, its records perhaps still moving into the store
+  auto release_moved = [&] {
+    if (!moving) return;
+    moving->piece.clear();
+    moving->store.release();
+    moving = nullptr;
+  };
   try {
     std::optional<StoreMerger> merger(std::in_place, entry_store, MergeInto::process_store);
     for (const ScanEntry& e : entries) {
@@ -672,6 +710,7 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
           print_open_failure(path);
         } else {
           merger.reset();  // its tables would miss what the serial load adds
+          release_moved();
           load_opened_serially(path, f, job.gzip);
           merger.emplace(entry_store, MergeInto::process_store);
         }
@@ -684,9 +723,14 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
       print_loading(path, job.gzip);
       LoadPiece* piece = &job.piece;
       if (!merger->merge(std::span<LoadPiece* const>(&piece, 1))) job.end.growth_failed = true;
-      job.piece.clear();
-      job.store.release();
-      if (job.end.growth_failed || job.end.fatal) stop_all();
+      // The file before is all in the store now; this one's records move
+      // while the next file is merged.
+      release_moved();
+      moving = &job;
+      if (job.end.growth_failed || job.end.fatal) {
+        merger->finish();
+        stop_all();
+      }
       conclude(path, job.gzip, job.end);
     }
   } catch (...) {
