@@ -1,5 +1,8 @@
 #include "input/parallel_loader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +151,24 @@ struct Stream {
     return in_flight < in_flight_limit || (gzip && first_bad_end != UINT64_MAX);
   }
 };
+
+// Blocks in flight hold their bytes and their parse until merged; more of
+// them make bigger batches, whose merges cost less per block. The memory is
+// held to about a fiftieth of a plain file's size, at two to six blocks per
+// thread (a batch a third of that): the generated 1M peaks at 69 MB (0.34 of
+// its size; at three blocks per thread 71.5 MB) and 5M lines load in 0.55 s
+// instead of 0.65 (at two per thread) in 0.27 of their size.
+void size_in_flight(Stream& s) {
+  const auto threads = static_cast<std::size_t>(thread_count());
+  std::size_t blocks = 2 * threads;
+  struct stat st;
+  if (!s.gzip && fstat(fileno(s.file), &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::size_t share = static_cast<std::size_t>(st.st_size) / (50 * block_bytes());
+    blocks = std::clamp(share, 2 * threads, 6 * threads);
+  }
+  s.in_flight_limit = blocks;
+  s.batch_limit = std::max(threads, blocks / 3);
+}
 
 std::shared_ptr<Stream> open_stream(const char* path, bool gzip, std::FILE* file) {
   auto s = std::make_shared<Stream>();
@@ -611,10 +632,7 @@ bool load_file_in_parallel(const char* path, bool gzip) {
     return false;
   }
   std::shared_ptr<Stream> s = open_stream(path, gzip, f);
-  // Blocks in flight cost memory (the realistic 1M: 121 MB at three per
-  // thread, 116 at one and a half) and, too few, time (0.17 -> 0.19 s).
-  s->in_flight_limit = 2 * static_cast<std::size_t>(thread_count());
-  s->batch_limit = static_cast<std::size_t>(thread_count());
+  size_in_flight(*s);
   if (gzip && !s->gz) {
     print_loading(path, gzip);
     print_file_end(path, gzip, 0, false, true);
