@@ -1,5 +1,8 @@
 #include "input/parallel_loader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "input/gzunpack.h"
@@ -95,6 +99,7 @@ struct Stream {
   std::FILE* file = nullptr;
   GzipStream* gz = nullptr;
   std::size_t in_flight_limit = 4;
+  std::size_t batch_limit = 1;  // blocks merged at once at most
   int rank = 0;  // of its parse tasks: a directory's files are wanted in order
   TaskGroup parses;
   // The one place where a file's progress is known: bytes consumed of the
@@ -105,7 +110,10 @@ struct Stream {
   std::condition_variable changed;
   std::deque<std::unique_ptr<Block>> blocks;  // read and not yet merged, in order
   std::vector<std::unique_ptr<Block>> spare;
-  std::size_t in_flight = 0;                 // blocks read and not yet given back
+  // Byte buffers come back as soon as a block's texts are merged; its
+  // records a batch later, once they are moved into the store.
+  std::vector<std::pair<char*, std::size_t>> spare_bytes;
+  std::size_t in_flight = 0;                 // byte buffers read into, not yet given back
   std::uint64_t decoded = 0;                 // bytes of the stream read so far
   std::uint64_t first_bad_end = UINT64_MAX;  // least bad_end any parse found
   bool ended = false;                        // the stream ended ...
@@ -118,6 +126,7 @@ struct Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   ~Stream() {
+    for (auto& bytes : spare_bytes) std::free(bytes.first);
     gzCloseStream(gz);
     if (file) std::fclose(file);
   }
@@ -144,6 +153,24 @@ struct Stream {
     return in_flight < in_flight_limit || (gzip && first_bad_end != UINT64_MAX);
   }
 };
+
+// Blocks in flight hold their bytes and their parse until merged; more of
+// them make bigger batches, whose merges cost less per block. The memory is
+// held to about a fiftieth of a plain file's size, at two to six blocks per
+// thread (a batch a third of that): the generated 1M peaks at 69 MB (0.34 of
+// its size; at three blocks per thread 71.5 MB) and 5M lines load in 0.55 s
+// instead of 0.65 (at two per thread) in 0.27 of their size.
+void size_in_flight(Stream& s) {
+  const auto threads = static_cast<std::size_t>(thread_count());
+  std::size_t blocks = 2 * threads;
+  struct stat st;
+  if (!s.gzip && fstat(fileno(s.file), &st) == 0 && S_ISREG(st.st_mode)) {
+    const std::size_t share = static_cast<std::size_t>(st.st_size) / (50 * block_bytes());
+    blocks = std::clamp(share, 2 * threads, 6 * threads);
+  }
+  s.in_flight_limit = blocks;
+  s.batch_limit = std::max(threads, blocks / 3);
+}
 
 std::shared_ptr<Stream> open_stream(const char* path, bool gzip, std::FILE* file) {
   auto s = std::make_shared<Stream>();
@@ -309,8 +336,12 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
           b = std::move(s.spare.back());
           s.spare.pop_back();
         }
+        if (!b) b = std::make_unique<Block>();
+        if (!b->bytes && !s.spare_bytes.empty()) {
+          std::tie(b->bytes, b->capacity) = s.spare_bytes.back();
+          s.spare_bytes.pop_back();
+        }
       }
-      if (!b) b = std::make_unique<Block>();
       b->make_room(std::max(block_bytes(), carry.size() + 1));
       b->parsed = false;
       b->start = at;
@@ -440,8 +471,19 @@ StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
   Stream& s = *sp;
   StreamEnd end;
   bool bad_lines_are_damage = false;
-  const std::size_t batch_limit = static_cast<std::size_t>(thread_count());
+  const std::size_t batch_limit = s.batch_limit;
   std::vector<std::unique_ptr<Block>> batch;
+  // The batch merged before: its records may still be moving into the store.
+  std::vector<std::unique_ptr<Block>> moving;
+  struct Finish {
+    StoreMerger& merger;
+    ~Finish() {
+      try {
+        merger.finish();
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the load is being given up
+      }
+    }
+  } finish_moves{merger};
   std::vector<LoadPiece*> pieces;
   try {
     for (;;) {
@@ -491,8 +533,15 @@ StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
       {
         std::lock_guard lock(s.mutex);
         s.in_flight -= batch.size();
-        for (auto& b : batch) s.spare.push_back(std::move(b));
+        for (auto& b : batch) {
+          s.spare_bytes.emplace_back(b->bytes, b->capacity);
+          b->bytes = nullptr;
+          b->size = b->capacity = 0;
+        }
+        for (auto& b : moving) s.spare.push_back(std::move(b));
       }
+      moving = std::move(batch);
+      batch.clear();
       s.changed.notify_all();
       if (end.fatal || end.growth_failed) break;
     }
@@ -500,6 +549,7 @@ StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
     finish(s);
     throw;
   }
+  merger.finish();
   finish(s);
   std::lock_guard lock(s.mutex);
   end.damaged = s.damaged;
@@ -544,6 +594,7 @@ void run_job(Job& job, Scan& scan) {
       job.opened = true;
       std::shared_ptr<Stream> s = open_stream(path, job.gzip, f);
       s->in_flight_limit = scan.streams_each;
+      s->batch_limit = static_cast<std::size_t>(thread_count());
       s->rank = job.rank;
       if (job.gzip && !s->gz) {
         job.end.damaged = true;
@@ -598,9 +649,7 @@ bool load_file_in_parallel(const char* path, bool gzip) {
     return false;
   }
   std::shared_ptr<Stream> s = open_stream(path, gzip, f);
-  // Blocks in flight cost memory (the realistic 1M: 121 MB at three per
-  // thread, 116 at one and a half) and, too few, time (0.17 -> 0.19 s).
-  s->in_flight_limit = 2 * static_cast<std::size_t>(thread_count());
+  size_in_flight(*s);
   if (gzip && !s->gz) {
     print_loading(path, gzip);
     print_file_end(path, gzip, 0, false, true);
@@ -665,6 +714,13 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
 
   int files = 0;
   std::size_t next = 0;
+  Job* moving = nullptr;  // merged, its records perhaps still moving into the store
+  auto release_moved = [&] {
+    if (!moving) return;
+    moving->piece.clear();
+    moving->store.release();
+    moving = nullptr;
+  };
   try {
     std::optional<StoreMerger> merger(std::in_place, entry_store, MergeInto::process_store);
     for (const ScanEntry& e : entries) {
@@ -692,6 +748,7 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
           print_open_failure(path);
         } else {
           merger.reset();  // its tables would miss what the serial load adds
+          release_moved();
           load_opened_serially(path, f, job.gzip);
           merger.emplace(entry_store, MergeInto::process_store);
         }
@@ -704,9 +761,14 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
       print_loading(path, job.gzip);
       LoadPiece* piece = &job.piece;
       if (!merger->merge(std::span<LoadPiece* const>(&piece, 1))) job.end.growth_failed = true;
-      job.piece.clear();
-      job.store.release();
-      if (job.end.growth_failed || job.end.fatal) stop_all();
+      // The file before is all in the store now; this one's records move
+      // while the next file is merged.
+      release_moved();
+      moving = &job;
+      if (job.end.growth_failed || job.end.fatal) {
+        merger->finish();
+        stop_all();
+      }
       conclude(path, job.gzip, job.end);
     }
   } catch (...) {

@@ -111,23 +111,30 @@ struct StoreMerger::State {
   Partition partitions[MERGED_FIELDS][MERGE_PARTITIONS];
   std::vector<std::uint64_t> hashes[MERGED_FIELDS];  // by id, with keep_hashes
 
-  // Of the batch being merged, per field: the map, the first cell of each
-  // piece, and per (partition, piece) the first sightings and their bytes.
-  std::vector<std::uint32_t> map[MERGED_FIELDS];
-  std::vector<std::uint32_t> cell_base[MERGED_FIELDS];
-  std::vector<std::uint32_t> firsts[MERGED_FIELDS];
-  std::vector<std::size_t> first_bytes[MERGED_FIELDS];
-  std::vector<std::uint32_t> id_base[MERGED_FIELDS];
-  std::vector<std::size_t> byte_base[MERGED_FIELDS];
-  // Per piece: where its records, times and origins go.
-  std::vector<std::size_t> record_base, overflow_base;
-  std::vector<std::vector<std::uint32_t>> origin_ids;
-  struct Remap {
-    std::size_t piece;
-    std::span<const LogEntry> run;
-    std::size_t to;
+  // Of a batch, per field: the map, the first cell of each piece, and per
+  // (partition, piece) the first sightings and their bytes; per piece:
+  // where its records, times and origins go. Two, used in turn: a batch's
+  // records are remapped while the next batch is sighted.
+  struct Batch {
+    std::vector<std::uint32_t> map[MERGED_FIELDS];
+    std::vector<std::uint32_t> cell_base[MERGED_FIELDS];
+    std::vector<std::uint32_t> firsts[MERGED_FIELDS];
+    std::vector<std::size_t> first_bytes[MERGED_FIELDS];
+    std::vector<std::uint32_t> id_base[MERGED_FIELDS];
+    std::vector<std::size_t> byte_base[MERGED_FIELDS];
+    std::vector<std::size_t> record_base, overflow_base;
+    std::vector<std::vector<std::uint32_t>> origin_ids;
+    struct Remap {
+      std::size_t piece;
+      std::span<const LogEntry> run;
+      std::size_t to;
+    };
+    std::vector<Remap> jobs;
   };
-  std::vector<Remap> jobs;
+  Batch batches[2];
+  Batch* cur = &batches[0];
+  const Batch* settle_from = nullptr;  // the batch before, whose first sightings wait
+  TaskGroup remapping;  // the records of the batch before
 
   explicit State(EntryStore& t, MergeInto kind)
       : target(t),
@@ -164,11 +171,11 @@ struct StoreMerger::State {
     for (int f = 0; f < MERGED_FIELDS; ++f) {
       Partition& part = partitions[f][p];
       const TextPool& pool = target.*kPools[f];
-      std::uint32_t* cells = map[f].data();
+      std::uint32_t* cells = cur->map[f].data();
       for (std::size_t b = 0; b < nb; ++b) {
         const PieceTexts& t = pieces[b]->texts[f];
         const std::size_t limit = t.texts.size();
-        const std::uint32_t base = cell_base[f][b];
+        const std::uint32_t base = cur->cell_base[f][b];
         std::uint32_t count = 0;
         std::size_t bytes = 0;
         for (std::uint32_t k = t.group_start[p]; k < t.group_start[p + 1]; ++k) {
@@ -205,8 +212,8 @@ struct StoreMerger::State {
           }
           cells[base + id] = found;
         }
-        firsts[f][p * nb + b] = count;
-        first_bytes[f][p * nb + b] = bytes;
+        cur->firsts[f][p * nb + b] = count;
+        cur->first_bytes[f][p * nb + b] = bytes;
       }
     }
   }
@@ -216,9 +223,9 @@ struct StoreMerger::State {
   void number(int f, std::size_t b, std::span<LoadPiece* const> pieces) {
     const PieceTexts& t = pieces[b]->texts[f];
     TextPool& pool = target.*kPools[f];
-    std::uint32_t* cells = map[f].data() + cell_base[f][b];
-    std::uint32_t next = id_base[f][b];
-    std::size_t at = byte_base[f][b];
+    std::uint32_t* cells = cur->map[f].data() + cur->cell_base[f][b];
+    std::uint32_t next = cur->id_base[f][b];
+    std::size_t at = cur->byte_base[f][b];
     for (std::size_t id = 0; id < t.texts.size(); ++id) {
       if (cells[id] != kFirst) continue;
       pool.place(next, at, t.texts[id]);
@@ -228,29 +235,33 @@ struct StoreMerger::State {
     }
   }
 
-  // The batch's first sightings of partition p are now stored texts.
+  // The first sightings of partition p in the batch before are now stored
+  // texts, with their ids.
   void settle(int p) {
+    if (!settle_from) return;
     for (int f = 0; f < MERGED_FIELDS; ++f) {
       Partition& part = partitions[f][p];
-      for (const Pending& first : part.pending) part.slots[first.slot].id = map[f][first.cell];
+      for (const Pending& first : part.pending) {
+        part.slots[first.slot].id = settle_from->map[f][first.cell];
+      }
       part.pending.clear();
     }
   }
 
-  void remap(std::size_t b, std::span<const LogEntry> run, std::size_t to) {
+  void remap(const Batch& batch, std::size_t b, std::span<const LogEntry> run, std::size_t to) {
     const std::uint32_t* cells[MERGED_FIELDS];
-    for (int f = 0; f < MERGED_FIELDS; ++f) cells[f] = map[f].data() + cell_base[f][b];
-    const std::vector<std::uint32_t>& origin = origin_ids[b];
+    for (int f = 0; f < MERGED_FIELDS; ++f) cells[f] = batch.map[f].data() + batch.cell_base[f][b];
+    const std::vector<std::uint32_t>& origin = batch.origin_ids[b];
     for (const LogEntry& local : run) {
       LogEntry e = local;
       for (int f = 0; f < MERGED_FIELDS; ++f) {
         std::uint32_t v = cells[f][local.*kIds[f]];
-        if (v & kRef) v = map[f][v & ~kRef];
+        if (v & kRef) v = batch.map[f][v & ~kRef];
         e.*kIds[f] = v;
       }
       e.origin_id = origin[local.origin_id];
       if (e.packed_time & TIME_OVERFLOW) {
-        e.packed_time = TIME_OVERFLOW | (overflow_base[b] + (e.packed_time & ~TIME_OVERFLOW));
+        e.packed_time = TIME_OVERFLOW | (batch.overflow_base[b] + (e.packed_time & ~TIME_OVERFLOW));
       }
       target.records[static_cast<int>(to++)] = e;
     }
@@ -274,36 +285,36 @@ struct StoreMerger::State {
       TextPool& pool = target.*kPools[f];
       std::uint32_t count = 0;
       std::size_t bytes = 0;
-      id_base[f].resize(nb);
-      byte_base[f].resize(nb);
+      cur->id_base[f].resize(nb);
+      cur->byte_base[f].resize(nb);
       for (std::size_t b = 0; b < nb; ++b) {
-        id_base[f][b] = pool.size() + count;
-        byte_base[f][b] = pool.bytes() + bytes;
+        cur->id_base[f][b] = pool.size() + count;
+        cur->byte_base[f][b] = pool.bytes() + bytes;
         for (int p = 0; p < MERGE_PARTITIONS; ++p) {
-          count += firsts[f][p * nb + b];
-          bytes += first_bytes[f][p * nb + b];
+          count += cur->firsts[f][p * nb + b];
+          bytes += cur->first_bytes[f][p * nb + b];
         }
       }
       pool.extend(count, bytes);
       if (keep_hashes) hashes[f].resize(pool.size());
     }
-    record_base.resize(nb);
-    overflow_base.resize(nb);
-    origin_ids.resize(nb);
+    cur->record_base.resize(nb);
+    cur->overflow_base.resize(nb);
+    cur->origin_ids.resize(nb);
     std::size_t at = start;
     for (std::size_t b = 0; b < nb; ++b) {
       const LoadPiece& piece = *pieces[b];
-      record_base[b] = at;
+      cur->record_base[b] = at;
       at += piece.records();
-      overflow_base[b] = target.time_overflow.size();
+      cur->overflow_base[b] = target.time_overflow.size();
       target.time_overflow.insert(target.time_overflow.end(), piece.overflow.begin(),
                                   piece.overflow.end());
-      origin_ids[b].clear();
+      cur->origin_ids[b].clear();
       // A piece without records (a block of bad lines in damage) has no
       // origin in a serial load either.
       if (piece.records() == 0) continue;
       for (const LoadPiece::Origin& o : piece.origins) {
-        origin_ids[b].push_back(target.origin_of(target.source_texts.intern(o.source),
+        cur->origin_ids[b].push_back(target.origin_of(target.source_texts.intern(o.source),
                                                  target.parsed_at_texts.intern(o.parsed_at)));
       }
     }
@@ -316,51 +327,68 @@ StoreMerger::StoreMerger(EntryStore& target, MergeInto kind)
   s_->index_store();
 }
 
-StoreMerger::~StoreMerger() = default;
+StoreMerger::~StoreMerger() {
+  try {
+    finish();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the load is being given up
+  }
+}
 
 bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
   State& s = *s_;
   const std::size_t nb = pieces.size();
   if (nb == 0) return true;
+  State::Batch& batch = *s.cur;
   for (int f = 0; f < MERGED_FIELDS; ++f) {
-    s.cell_base[f].resize(nb);
+    batch.cell_base[f].resize(nb);
     std::size_t cells = 0;
     for (std::size_t b = 0; b < nb; ++b) {
-      s.cell_base[f][b] = static_cast<std::uint32_t>(cells);
+      batch.cell_base[f][b] = static_cast<std::uint32_t>(cells);
       cells += pieces[b]->texts[f].texts.size();
       if (cells > kMaxCells) throw std::bad_alloc();
     }
-    s.map[f].assign(cells, kFirst);
-    s.firsts[f].assign(MERGE_PARTITIONS * nb, 0);
-    s.first_bytes[f].assign(MERGE_PARTITIONS * nb, 0);
+    batch.map[f].assign(cells, kFirst);
+    batch.firsts[f].assign(MERGE_PARTITIONS * nb, 0);
+    batch.first_bytes[f].assign(MERGE_PARTITIONS * nb, 0);
   }
 
-  s.for_each(MERGE_PARTITIONS, [&](std::size_t p) { s.sight(static_cast<int>(p), pieces); });
+  // Each partition first takes in the ids of the batch before, then dedups.
+  s.for_each(MERGE_PARTITIONS, [&](std::size_t p) {
+    s.settle(static_cast<int>(p));
+    s.sight(static_cast<int>(p), pieces);
+  });
+  // The records of the batch before are in place before the store grows.
+  s.remapping.wait();
   if (!s.lay_out(pieces)) return false;
   s.for_each(MERGED_FIELDS * nb,
-               [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
-  // The partitions settle and the records move in one round.
-  s.jobs.clear();
+             [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
+  s.settle_from = &batch;
+  s.target.total_entries = static_cast<int>(batch.record_base[nb - 1] + pieces[nb - 1]->records());
+  // The records move while the next batch is sighted: 5M lines 572 ->
+  // 551 ms, the realistic 1M 210 -> 202 ms (medians of 7).
+  batch.jobs.clear();
   for (std::size_t b = 0; b < nb; ++b) {
-    std::size_t to = s.record_base[b];
+    std::size_t to = batch.record_base[b];
     for (const auto& run : pieces[b]->runs) {
-      s.jobs.push_back({b, run, to});
+      batch.jobs.push_back({b, run, to});
       to += run.size();
     }
   }
-  s.for_each(MERGE_PARTITIONS + s.jobs.size(), [&](std::size_t i) {
-    if (i < MERGE_PARTITIONS) {
-      s.settle(static_cast<int>(i));
+  for (const State::Batch::Remap& job : batch.jobs) {
+    if (s.on_pool) {
+      s.remapping.run([&s, &batch, job] { s.remap(batch, job.piece, job.run, job.to); }, URGENT);
     } else {
-      const State::Remap& r = s.jobs[i - MERGE_PARTITIONS];
-      s.remap(r.piece, r.run, r.to);
+      s.remap(batch, job.piece, job.run, job.to);
     }
-  });
-  s.target.total_entries = static_cast<int>(s.record_base[nb - 1] + pieces[nb - 1]->records());
+  }
+  s.cur = s.cur == &s.batches[0] ? &s.batches[1] : &s.batches[0];
   return true;
 }
 
+void StoreMerger::finish() { s_->remapping.wait(); }
+
 void piece_of_store(const EntryStore& store, StoreMerger& merger, LoadPiece* piece) {
+  merger.finish();
   piece->clear();
   for (int f = 0; f < MERGED_FIELDS; ++f) {
     const TextPool& pool = store.*kPools[f];

@@ -87,9 +87,13 @@ class StoreMerger {
   StoreMerger& operator=(const StoreMerger&) = delete;
 
   // Appends the records of pieces, in order. The pieces' texts must stay
-  // valid until it returns. False when the process store could not grow
-  // (its messages printed; the run is to end); throws std::bad_alloc.
+  // valid until it returns, their records until the next merge() or
+  // finish(): they are moved into the store meanwhile. False when the
+  // process store could not grow (its messages printed; the run is to
+  // end); throws std::bad_alloc.
   bool merge(std::span<LoadPiece* const> pieces);
+  // Returns when every merged record is in the store.
+  void finish();
 
  private:
   friend void piece_of_store(const EntryStore& store, StoreMerger& merger, LoadPiece* piece);
