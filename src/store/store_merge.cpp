@@ -1,6 +1,6 @@
 #include "store/store_merge.h"
 
-#include <functional>
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -106,10 +106,7 @@ void LoadPiece::clear() {
 struct StoreMerger::State {
   EntryStore& target;
   bool announce;
-  bool keep_hashes;
-  bool on_pool;
   Partition partitions[MERGED_FIELDS][MERGE_PARTITIONS];
-  std::vector<std::uint64_t> hashes[MERGED_FIELDS];  // by id, with keep_hashes
 
   // Of a batch, per field: the map, the first cell of each piece, and per
   // (partition, piece) the first sightings and their bytes; per piece:
@@ -137,18 +134,7 @@ struct StoreMerger::State {
   TaskGroup remapping;  // the records of the batch before
 
   explicit State(EntryStore& t, MergeInto kind)
-      : target(t),
-        announce(kind == MergeInto::process_store),
-        keep_hashes(kind == MergeInto::file_store),
-        on_pool(kind == MergeInto::process_store) {}
-
-  void for_each(std::size_t n, const std::function<void(std::size_t)>& f) const {
-    if (on_pool) {
-      parallel_for(n, f);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) f(i);
-    }
-  }
+      : target(t), announce(kind == MergeInto::process_store) {}
 
   // Texts the store holds already (a second load into it) are found too.
   void index_store() {
@@ -159,7 +145,6 @@ struct StoreMerger::State {
         Partition& part = partitions[f][merge_partition(h)];
         const auto tag = static_cast<std::uint32_t>(h);
         part.slots[part.insert_at(tag)] = Slot{id, tag};
-        if (keep_hashes) hashes[f].push_back(h);
       }
     }
   }
@@ -230,7 +215,6 @@ struct StoreMerger::State {
       if (cells[id] != kFirst) continue;
       pool.place(next, at, t.texts[id]);
       at += t.texts[id].size();
-      if (keep_hashes) hashes[f][next] = t.hashes[id];
       cells[id] = next++;
     }
   }
@@ -296,7 +280,6 @@ struct StoreMerger::State {
         }
       }
       pool.extend(count, bytes);
-      if (keep_hashes) hashes[f].resize(pool.size());
     }
     cur->record_base.resize(nb);
     cur->overflow_base.resize(nb);
@@ -353,15 +336,15 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
   }
 
   // Each partition first takes in the ids of the batch before, then dedups.
-  s.for_each(MERGE_PARTITIONS, [&](std::size_t p) {
+  parallel_for(MERGE_PARTITIONS, [&](std::size_t p) {
     s.settle(static_cast<int>(p));
     s.sight(static_cast<int>(p), pieces);
   });
   // The records of the batch before are in place before the store grows.
   s.remapping.wait();
   if (!s.lay_out(pieces)) return false;
-  s.for_each(MERGED_FIELDS * nb,
-             [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
+  parallel_for(MERGED_FIELDS * nb,
+               [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
   s.settle_from = &batch;
   s.target.total_entries = static_cast<int>(batch.record_base[nb - 1] + pieces[nb - 1]->records());
   // The records move while the next batch is sighted: 5M lines 572 ->
@@ -375,11 +358,7 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
     }
   }
   for (const State::Batch::Remap& job : batch.jobs) {
-    if (s.on_pool) {
-      s.remapping.run([&s, &batch, job] { s.remap(batch, job.piece, job.run, job.to); }, URGENT);
-    } else {
-      s.remap(batch, job.piece, job.run, job.to);
-    }
+    s.remapping.run([&s, &batch, job] { s.remap(batch, job.piece, job.run, job.to); }, URGENT);
   }
   s.cur = s.cur == &s.batches[0] ? &s.batches[1] : &s.batches[0];
   return true;
@@ -387,15 +366,17 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
 
 void StoreMerger::finish() { s_->remapping.wait(); }
 
-void piece_of_store(const EntryStore& store, StoreMerger& merger, LoadPiece* piece) {
-  merger.finish();
+void piece_of_store(const EntryStore& store, LoadPiece* piece) {
   piece->clear();
   for (int f = 0; f < MERGED_FIELDS; ++f) {
     const TextPool& pool = store.*kPools[f];
     PieceTexts& t = piece->texts[f];
     t.texts.resize(pool.size());
-    for (std::uint32_t id = 0; id < pool.size(); ++id) t.texts[id] = pool.view(id);
-    t.hashes = std::move(merger.s_->hashes[f]);
+    t.hashes.resize(pool.size());
+    for (std::uint32_t id = 0; id < pool.size(); ++id) {
+      t.texts[id] = pool.view(id);
+      t.hashes[id] = hash_text(t.texts[id]);
+    }
     t.group();
   }
   store.records.for_each_run(0, static_cast<std::size_t>(store.total_entries),

@@ -191,8 +191,8 @@ TEST_F(StoreMergeTest, AFileStoreBecomesOnePiece) {
   {
     StoreMerger merger(file, MergeInto::file_store);
     ASSERT_TRUE(merger.merge(pieces));
-    piece_of_store(file, merger, &whole);
   }
+  piece_of_store(file, &whole);
   Piece first({{"10.0.0.1", "/c"}}, "2025-01-01 00:00:01");
   LoadPiece* in_order[] = {&first.piece, &whole};
   {
