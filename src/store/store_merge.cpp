@@ -27,6 +27,9 @@ constexpr std::uint32_t kPending = 0x80000000u;
 constexpr std::uint32_t kFirst = UINT32_MAX;
 constexpr std::uint32_t kRef = 0x80000000u;
 constexpr std::size_t kMaxCells = kRef - 1;
+// A piece's texts are numbered in runs of this many ids, side by side: a
+// whole file's store is one piece, and its URLs took one thread 1 ms.
+constexpr int kRunShift = 12;
 
 struct Slot {
   std::uint32_t id;
@@ -115,6 +118,11 @@ struct StoreMerger::State {
   struct Batch {
     std::vector<std::uint32_t> map[MERGED_FIELDS];
     std::vector<std::uint32_t> cell_base[MERGED_FIELDS];
+    // Runs of ids, numbered each on its own: piece b's first run is
+    // run_base[f][b]; per (partition, run) the first sightings and their
+    // bytes, per run the first id and byte offset.
+    std::vector<std::uint32_t> run_base[MERGED_FIELDS];
+    std::vector<std::uint32_t> runs[MERGED_FIELDS];
     std::vector<std::uint32_t> firsts[MERGED_FIELDS];
     std::vector<std::size_t> first_bytes[MERGED_FIELDS];
     std::vector<std::uint32_t> id_base[MERGED_FIELDS];
@@ -161,8 +169,9 @@ struct StoreMerger::State {
         const PieceTexts& t = pieces[b]->texts[f];
         const std::size_t limit = t.texts.size();
         const std::uint32_t base = cur->cell_base[f][b];
-        std::uint32_t count = 0;
-        std::size_t bytes = 0;
+        const std::size_t nr = cur->runs[f].size();
+        std::uint32_t* count = cur->firsts[f].data() + p * nr + cur->run_base[f][b];
+        std::size_t* bytes = cur->first_bytes[f].data() + p * nr + cur->run_base[f][b];
         for (std::uint32_t k = t.group_start[p]; k < t.group_start[p + 1]; ++k) {
           const std::uint32_t id = t.grouped[k];
           if (id >= limit) break;
@@ -192,26 +201,27 @@ struct StoreMerger::State {
             part.slots[i] = Slot{kPending | static_cast<std::uint32_t>(part.pending.size()), tag};
             part.pending.push_back(Pending{text, base + id, static_cast<std::uint32_t>(i)});
             found = kFirst;
-            ++count;
-            bytes += text.size();
+            ++count[id >> kRunShift];
+            bytes[id >> kRunShift] += text.size();
           }
           cells[base + id] = found;
         }
-        cur->firsts[f][p * nb + b] = count;
-        cur->first_bytes[f][p * nb + b] = bytes;
       }
     }
   }
 
-  // Gives the first sightings of one field in piece b their ids, in id
-  // order, and writes their bytes into the pool.
-  void number(int f, std::size_t b, std::span<LoadPiece* const> pieces) {
+  // Gives the first sightings of one field in run r their ids, in id order,
+  // and writes their bytes into the pool.
+  void number(int f, std::size_t r, std::span<LoadPiece* const> pieces) {
+    const std::uint32_t b = cur->runs[f][r];
     const PieceTexts& t = pieces[b]->texts[f];
     TextPool& pool = target.*kPools[f];
     std::uint32_t* cells = cur->map[f].data() + cur->cell_base[f][b];
-    std::uint32_t next = cur->id_base[f][b];
-    std::size_t at = cur->byte_base[f][b];
-    for (std::size_t id = 0; id < t.texts.size(); ++id) {
+    std::uint32_t next = cur->id_base[f][r];
+    std::size_t at = cur->byte_base[f][r];
+    const std::size_t first = (r - cur->run_base[f][b]) << kRunShift;
+    const std::size_t end = std::min(t.texts.size(), first + (std::size_t{1} << kRunShift));
+    for (std::size_t id = first; id < end; ++id) {
       if (cells[id] != kFirst) continue;
       pool.place(next, at, t.texts[id]);
       at += t.texts[id].size();
@@ -269,14 +279,15 @@ struct StoreMerger::State {
       TextPool& pool = target.*kPools[f];
       std::uint32_t count = 0;
       std::size_t bytes = 0;
-      cur->id_base[f].resize(nb);
-      cur->byte_base[f].resize(nb);
-      for (std::size_t b = 0; b < nb; ++b) {
-        cur->id_base[f][b] = pool.size() + count;
-        cur->byte_base[f][b] = pool.bytes() + bytes;
+      const std::size_t nr = cur->runs[f].size();
+      cur->id_base[f].resize(nr);
+      cur->byte_base[f].resize(nr);
+      for (std::size_t r = 0; r < nr; ++r) {
+        cur->id_base[f][r] = pool.size() + count;
+        cur->byte_base[f][r] = pool.bytes() + bytes;
         for (int p = 0; p < MERGE_PARTITIONS; ++p) {
-          count += cur->firsts[f][p * nb + b];
-          bytes += cur->first_bytes[f][p * nb + b];
+          count += cur->firsts[f][p * nr + r];
+          bytes += cur->first_bytes[f][p * nr + r];
         }
       }
       pool.extend(count, bytes);
@@ -331,8 +342,16 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
       if (cells > kMaxCells) throw std::bad_alloc();
     }
     batch.map[f].assign(cells, kFirst);
-    batch.firsts[f].assign(MERGE_PARTITIONS * nb, 0);
-    batch.first_bytes[f].assign(MERGE_PARTITIONS * nb, 0);
+    batch.run_base[f].resize(nb);
+    batch.runs[f].clear();
+    for (std::size_t b = 0; b < nb; ++b) {
+      batch.run_base[f][b] = static_cast<std::uint32_t>(batch.runs[f].size());
+      const std::size_t n = pieces[b]->texts[f].texts.size();
+      const std::size_t piece_runs = std::max<std::size_t>(1, (n + (std::size_t{1} << kRunShift) - 1) >> kRunShift);
+      batch.runs[f].insert(batch.runs[f].end(), piece_runs, static_cast<std::uint32_t>(b));
+    }
+    batch.firsts[f].assign(MERGE_PARTITIONS * batch.runs[f].size(), 0);
+    batch.first_bytes[f].assign(MERGE_PARTITIONS * batch.runs[f].size(), 0);
   }
 
   // Each partition first takes in the ids of the batch before, then dedups.
@@ -343,8 +362,13 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
   // The records of the batch before are in place before the store grows.
   s.remapping.wait();
   if (!s.lay_out(pieces)) return false;
-  parallel_for(MERGED_FIELDS * nb,
-               [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
+  std::size_t runs = 0;
+  for (const auto& field_runs : batch.runs) runs += field_runs.size();
+  parallel_for(runs, [&](std::size_t i) {
+    int f = 0;
+    while (i >= batch.runs[f].size()) i -= batch.runs[f++].size();
+    s.number(f, i, pieces);
+  });
   s.settle_from = &batch;
   s.target.total_entries = static_cast<int>(batch.record_base[nb - 1] + pieces[nb - 1]->records());
   // The records move while the next batch is sighted: 5M lines 572 ->
