@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "input/line_parser.h"
 #include "input/progress.h"
+#include "store/entry_store.h"
 
 namespace orvantil {
 
@@ -31,9 +33,27 @@ void print_open_failure(const char* path);
 // input) and the fault that ended it, if any.
 void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged);
 
+// How the load of one file ended, for the messages printed after it.
+struct FileLoadEnd {
+  int records = 0;
+  bool torn_tail = false;  // a plain file's last line, without a break, did not parse
+  bool damaged = false;    // the stream ended by a fault (a read error, gzip damage)
+  bool fatal = false;      // a line that does not parse ends the run ...
+  LineError error = LineError::none;
+  std::string shown;           // ... with this line in its message
+  bool growth_failed = false;  // the process store could not grow; its messages are out
+};
+
 // Loads an opened file (which it closes) on the calling thread alone, with
 // the messages of load_regular_file or load_gz_file.
 void load_opened_serially(const char* path, std::FILE* file, bool gzip);
+
+// Loads an opened file (which it closes) on the calling thread alone into
+// store, printing nothing: a fatal line is noted in the result, with the
+// records before it stored.
+// progress is advanced as the file is read.
+FileLoadEnd load_opened_into(const char* path, std::FILE* file, bool gzip, EntryStore& store,
+                             FileProgress& progress);
 
 // An entry of a directory scan, in listing order.
 struct ScanEntry {

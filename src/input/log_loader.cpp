@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,29 +41,59 @@ bool contains(std::string_view text, std::string_view part) {
 
 enum class Input { plain, gzip };
 
-// Every line of the reader becomes a record, or the run ends, with two
+// Where load_lines puts its records: the process store, which prints its
+// growth as it goes and ends the run at a fatal line ...
+struct ProcessTarget {
+  EntryStore& store = entry_store;
+  void make_room() { mem_expand_dynamically(); }
+  [[noreturn]] void fatal(LineError error, std::string_view line) {
+    progress_file_end();
+    report_line_error(error, line);
+  }
+};
+
+// ... or the store of one file of a directory, which notes the fatal line
+// for the main thread to report when the file's turn comes.
+struct FileTarget {
+  EntryStore& store;
+  FileLoadEnd* end;
+  void make_room() {
+    if (!store.records.reserve(static_cast<std::size_t>(store.total_entries) + 1)) {
+      throw std::bad_alloc();
+    }
+  }
+  void fatal(LineError error, std::string_view line) {
+    end->fatal = true;
+    end->error = error;
+    end->shown = copy_for_report(line);
+  }
+};
+
+// Every line of the reader becomes a record, or the load ends, with two
 // exceptions for evidence as it is found. A plain file's last line without a
 // break that does not parse is torn (nginx was writing it, or a rotation cut
 // the file): it is dropped and *torn_tail set (plain input only; in a gzip
 // stream a torn tail is part of its damage). Damaged gzip data can decode
 // to garbage before zlib notices the fault: a line that does not parse in a
 // stream whose fault shows within DAMAGE_REACH bytes after it is part of the
-// damage and skipped. Otherwise a bad line ends the run without reading on,
-// so an endless stream gets its error too.
+// damage and skipped. Otherwise a bad line is fatal and nothing more is
+// read, so an endless stream gets its error too.
 //
 // Each line is stored one step late, after the next one is parsed and its
 // pool slots are on their way from memory; the reader keeps the previous
 // line valid for that until it refills, and a refill stores it first.
+template <class Target>
 int load_lines(LineReader& reader, const char* source, Input input, bool* torn_tail,
-               FileProgress& progress) {
+               FileProgress& progress, Target& target) {
+  EntryStore& store = target.store;
   int count = 0;
   ParsedLine pending;
   bool has_pending = false;
   auto store_pending = [&] {
     if (!has_pending) return;
-    mem_expand_dynamically();
-    store_parsed_line(pending, total_entries, source);
-    ++total_entries;
+    target.make_room();
+    store_parsed_line(pending, store, store.total_entries, source);
+    ++store.total_entries;
     ++count;
     progress.records.store(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
     has_pending = false;
@@ -76,17 +107,17 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
       if (input == Input::plain) {
         if (line.back() != '\n') {
           *torn_tail = true;
-          break;
+        } else {
+          target.fatal(error, line);
         }
-        progress_file_end();
-        report_line_error(error, line);
+        return count;
       }
       std::string shown = copy_for_report(line);
       if (reader.fault_within(DAMAGE_REACH)) continue;
-      progress_file_end();
-      report_line_error(error, shown);
+      target.fatal(error, shown);
+      return count;
     }
-    hash_and_prefetch(&fields);
+    hash_and_prefetch(&fields, store);
     store_pending();
     pending = fields;
     has_pending = true;
@@ -122,36 +153,25 @@ struct ProgressingGzip {
   }
 };
 
-void load_plain_serially(const char* path, File f) {
-  print_loading(path, false);
-  progress_file_begin(path, f.get());
-  FileProgress progress;
-  CountingReader counting{f.get(), &progress};
-  LineReader reader(CountingReader::read, &counting);
-  bool torn_tail = false;
-  int count = load_lines(reader, path, Input::plain, &torn_tail, progress);
-  progress_file_end();
-  f.reset();
-  print_file_end(path, false, count, torn_tail, reader.damaged());
-}
-
-void load_gzip_serially(const char* path, File f) {
-  print_loading(path, true);
-  progress_file_begin(path, f.get());
-  FileProgress progress;
-  std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get(), &progress.bytes));
-  int count = 0;
-  bool damaged = true;
-  if (gz) {
-    ProgressingGzip progressing{gz.get(), &progress};
-    LineReader reader(ProgressingGzip::read, &progressing);
-    count = load_lines(reader, path, Input::gzip, nullptr, progress);
-    progress_file_end();
-    damaged = reader.damaged();
-    gz.reset();
+// A file's lines through load_lines into target; f is closed at the end.
+template <class Target>
+void load_file_lines(const char* path, File f, bool gzip, Target& target, FileLoadEnd& end,
+                     FileProgress& progress) {
+  if (gzip) {
+    std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get(), &progress.bytes));
+    end.damaged = true;
+    if (gz) {
+      ProgressingGzip progressing{gz.get(), &progress};
+      LineReader reader(ProgressingGzip::read, &progressing);
+      end.records = load_lines(reader, path, Input::gzip, nullptr, progress, target);
+      end.damaged = reader.damaged();
+    }
+  } else {
+    CountingReader counting{f.get(), &progress};
+    LineReader reader(CountingReader::read, &counting);
+    end.records = load_lines(reader, path, Input::plain, &end.torn_tail, progress, target);
+    end.damaged = reader.damaged();
   }
-  f.reset();
-  print_file_end(path, true, count, false, damaged);
 }
 
 bool load_serially(const char* path, bool gzip) {
@@ -208,11 +228,22 @@ bool scan_directory(const char* path) {
 }  // namespace
 
 void load_opened_serially(const char* path, std::FILE* file, bool gzip) {
-  if (gzip) {
-    load_gzip_serially(path, File(file));
-  } else {
-    load_plain_serially(path, File(file));
-  }
+  print_loading(path, gzip);
+  progress_file_begin(path, file);
+  ProcessTarget target;
+  FileLoadEnd end;
+  FileProgress progress;
+  load_file_lines(path, File(file), gzip, target, end, progress);
+  progress_file_end();
+  print_file_end(path, gzip, end.records, end.torn_tail, end.damaged);
+}
+
+FileLoadEnd load_opened_into(const char* path, std::FILE* file, bool gzip, EntryStore& store,
+                             FileProgress& progress) {
+  FileLoadEnd end;
+  FileTarget target{store, &end};
+  load_file_lines(path, File(file), gzip, target, end, progress);
+  return end;
 }
 
 long read_plain(void* file, char* dst, std::size_t cap) {

@@ -432,16 +432,6 @@ void wait_helping(Stream& s, std::unique_lock<std::mutex>& lock, Ready ready) {
   }
 }
 
-// How a stream's load ended.
-struct StreamEnd {
-  int records = 0;
-  bool torn_tail = false;
-  bool damaged = false;
-  bool fatal = false;  // a line that does not parse ends the run
-  LineError error = LineError::none;
-  std::string shown;
-  bool growth_failed = false;  // the process store could not grow; its messages are out
-};
 
 // The gzip damage rule for the first bad line of a stream, which ends at
 // bad_end: the line is part of the damage when the stream's fault shows less
@@ -467,9 +457,9 @@ void finish(Stream& s) {
 
 // The coordinator: merges the stream's blocks in order, in batches of what
 // is parsed, until the stream ends, a line is fatal or the load is stopped.
-StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
+FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
   Stream& s = *sp;
-  StreamEnd end;
+  FileLoadEnd end;
   bool bad_lines_are_damage = false;
   const std::size_t batch_limit = s.batch_limit;
   std::vector<std::unique_ptr<Block>> batch;
@@ -557,7 +547,7 @@ StreamEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
 }
 
 // What the serial load would do at the end of a stream's load.
-void conclude(const char* path, bool gzip, const StreamEnd& end) {
+void conclude(const char* path, bool gzip, const FileLoadEnd& end) {
   progress_file_end();
   if (end.growth_failed) cleanup_and_exit();
   if (end.fatal) report_line_error(end.error, end.shown);
@@ -573,10 +563,13 @@ struct Job {
   bool done = false;      // under the scan's mutex
   bool opened = false;
   bool serially = false;           // no reader could be started: the main thread loads it
+  // Cut into blocks (a big share of the scan), or read on its own thread.
+  bool by_blocks = false;
   std::shared_ptr<Stream> stream;  // under the scan's mutex
   EntryStore store;
   LoadPiece piece;
-  StreamEnd end;
+  FileLoadEnd end;
+  FileProgress progress;  // of a file read on its own thread
   std::exception_ptr error;
 };
 
@@ -592,6 +585,14 @@ void run_job(Job& job, Scan& scan) {
     const char* path = job.entry->path.c_str();
     if (std::FILE* f = std::fopen(path, job.gzip ? "rb" : "r")) {
       job.opened = true;
+      if (!job.by_blocks) {
+        job.end = load_opened_into(path, f, job.gzip, job.store, job.progress);
+        piece_of_store(job.store, &job.piece);
+        std::lock_guard lock(scan.mutex);
+        job.done = true;
+        scan.changed.notify_all();
+        return;
+      }
       std::shared_ptr<Stream> s = open_stream(path, job.gzip, f);
       s->in_flight_limit = scan.streams_each;
       s->batch_limit = static_cast<std::size_t>(thread_count());
@@ -607,9 +608,11 @@ void run_job(Job& job, Scan& scan) {
           std::lock_guard stream_lock(s->mutex);
           if (scan.stopped) s->stop = true;
         }
-        StoreMerger merger(job.store, MergeInto::file_store);
-        job.end = merge_stream(s, merger);
-        piece_of_store(job.store, merger, &job.piece);
+        {
+          StoreMerger merger(job.store, MergeInto::file_store);
+          job.end = merge_stream(s, merger);
+        }
+        piece_of_store(job.store, &job.piece);
       }
       std::lock_guard lock(scan.mutex);
       job.stream.reset();
@@ -627,7 +630,7 @@ void run_job(Job& job, Scan& scan) {
 void wait_for(Job& job, Scan& scan) {
   std::unique_lock lock(scan.mutex);
   while (!job.done) {
-    if (job.stream) progress_update(job.stream->progress);
+    progress_update(job.stream ? job.stream->progress : job.progress);
     lock.unlock();
     const bool ran = run_one_task();
     lock.lock();
@@ -663,7 +666,7 @@ bool load_file_in_parallel(const char* path, bool gzip) {
   }
   print_loading(path, gzip);
   progress_file_begin(path, f);
-  StreamEnd end;
+  FileLoadEnd end;
   {
     StoreMerger merger(entry_store, MergeInto::process_store);
     end = merge_stream(s, merger);
@@ -685,6 +688,20 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
   Scan scan;
   // As many files at once as threads: each has its store until it is merged.
   const std::size_t window = static_cast<std::size_t>(thread_count());
+  // A file loads on a thread of its own with the serial loader, the least
+  // work, unless it would then take longer than the whole scan's share of a
+  // thread: such a file is cut into blocks like a single file. 20 rotated
+  // files: 0.22 -> 0.12 s.
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  for (const auto& job : jobs) {
+    struct stat st;
+    const std::uint64_t bytes =
+        stat(job->entry->path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    sizes.push_back(job->gzip ? 8 * bytes : bytes);  // logs shrink about eightfold in gzip
+    total += sizes.back();
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) jobs[i]->by_blocks = sizes[i] > total / window;
   scan.streams_each = std::max<std::size_t>(
       4, 3 * window / std::min(window, std::max<std::size_t>(jobs.size(), 1)));
   std::size_t started = 0;

@@ -1,6 +1,6 @@
 #include "store/store_merge.h"
 
-#include <functional>
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -27,6 +27,9 @@ constexpr std::uint32_t kPending = 0x80000000u;
 constexpr std::uint32_t kFirst = UINT32_MAX;
 constexpr std::uint32_t kRef = 0x80000000u;
 constexpr std::size_t kMaxCells = kRef - 1;
+// A piece's texts are numbered in runs of this many ids, side by side: a
+// whole file's store is one piece, and its URLs took one thread 1 ms.
+constexpr int kRunShift = 12;
 
 struct Slot {
   std::uint32_t id;
@@ -106,10 +109,7 @@ void LoadPiece::clear() {
 struct StoreMerger::State {
   EntryStore& target;
   bool announce;
-  bool keep_hashes;
-  bool on_pool;
   Partition partitions[MERGED_FIELDS][MERGE_PARTITIONS];
-  std::vector<std::uint64_t> hashes[MERGED_FIELDS];  // by id, with keep_hashes
 
   // Of a batch, per field: the map, the first cell of each piece, and per
   // (partition, piece) the first sightings and their bytes; per piece:
@@ -118,6 +118,11 @@ struct StoreMerger::State {
   struct Batch {
     std::vector<std::uint32_t> map[MERGED_FIELDS];
     std::vector<std::uint32_t> cell_base[MERGED_FIELDS];
+    // Runs of ids, numbered each on its own: piece b's first run is
+    // run_base[f][b]; per (partition, run) the first sightings and their
+    // bytes, per run the first id and byte offset.
+    std::vector<std::uint32_t> run_base[MERGED_FIELDS];
+    std::vector<std::uint32_t> runs[MERGED_FIELDS];
     std::vector<std::uint32_t> firsts[MERGED_FIELDS];
     std::vector<std::size_t> first_bytes[MERGED_FIELDS];
     std::vector<std::uint32_t> id_base[MERGED_FIELDS];
@@ -137,18 +142,7 @@ struct StoreMerger::State {
   TaskGroup remapping;  // the records of the batch before
 
   explicit State(EntryStore& t, MergeInto kind)
-      : target(t),
-        announce(kind == MergeInto::process_store),
-        keep_hashes(kind == MergeInto::file_store),
-        on_pool(kind == MergeInto::process_store) {}
-
-  void for_each(std::size_t n, const std::function<void(std::size_t)>& f) const {
-    if (on_pool) {
-      parallel_for(n, f);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) f(i);
-    }
-  }
+      : target(t), announce(kind == MergeInto::process_store) {}
 
   // Texts the store holds already (a second load into it) are found too.
   void index_store() {
@@ -159,7 +153,6 @@ struct StoreMerger::State {
         Partition& part = partitions[f][merge_partition(h)];
         const auto tag = static_cast<std::uint32_t>(h);
         part.slots[part.insert_at(tag)] = Slot{id, tag};
-        if (keep_hashes) hashes[f].push_back(h);
       }
     }
   }
@@ -176,8 +169,9 @@ struct StoreMerger::State {
         const PieceTexts& t = pieces[b]->texts[f];
         const std::size_t limit = t.texts.size();
         const std::uint32_t base = cur->cell_base[f][b];
-        std::uint32_t count = 0;
-        std::size_t bytes = 0;
+        const std::size_t nr = cur->runs[f].size();
+        std::uint32_t* count = cur->firsts[f].data() + p * nr + cur->run_base[f][b];
+        std::size_t* bytes = cur->first_bytes[f].data() + p * nr + cur->run_base[f][b];
         for (std::uint32_t k = t.group_start[p]; k < t.group_start[p + 1]; ++k) {
           const std::uint32_t id = t.grouped[k];
           if (id >= limit) break;
@@ -207,30 +201,30 @@ struct StoreMerger::State {
             part.slots[i] = Slot{kPending | static_cast<std::uint32_t>(part.pending.size()), tag};
             part.pending.push_back(Pending{text, base + id, static_cast<std::uint32_t>(i)});
             found = kFirst;
-            ++count;
-            bytes += text.size();
+            ++count[id >> kRunShift];
+            bytes[id >> kRunShift] += text.size();
           }
           cells[base + id] = found;
         }
-        cur->firsts[f][p * nb + b] = count;
-        cur->first_bytes[f][p * nb + b] = bytes;
       }
     }
   }
 
-  // Gives the first sightings of one field in piece b their ids, in id
-  // order, and writes their bytes into the pool.
-  void number(int f, std::size_t b, std::span<LoadPiece* const> pieces) {
+  // Gives the first sightings of one field in run r their ids, in id order,
+  // and writes their bytes into the pool.
+  void number(int f, std::size_t r, std::span<LoadPiece* const> pieces) {
+    const std::uint32_t b = cur->runs[f][r];
     const PieceTexts& t = pieces[b]->texts[f];
     TextPool& pool = target.*kPools[f];
     std::uint32_t* cells = cur->map[f].data() + cur->cell_base[f][b];
-    std::uint32_t next = cur->id_base[f][b];
-    std::size_t at = cur->byte_base[f][b];
-    for (std::size_t id = 0; id < t.texts.size(); ++id) {
+    std::uint32_t next = cur->id_base[f][r];
+    std::size_t at = cur->byte_base[f][r];
+    const std::size_t first = (r - cur->run_base[f][b]) << kRunShift;
+    const std::size_t end = std::min(t.texts.size(), first + (std::size_t{1} << kRunShift));
+    for (std::size_t id = first; id < end; ++id) {
       if (cells[id] != kFirst) continue;
       pool.place(next, at, t.texts[id]);
       at += t.texts[id].size();
-      if (keep_hashes) hashes[f][next] = t.hashes[id];
       cells[id] = next++;
     }
   }
@@ -285,18 +279,18 @@ struct StoreMerger::State {
       TextPool& pool = target.*kPools[f];
       std::uint32_t count = 0;
       std::size_t bytes = 0;
-      cur->id_base[f].resize(nb);
-      cur->byte_base[f].resize(nb);
-      for (std::size_t b = 0; b < nb; ++b) {
-        cur->id_base[f][b] = pool.size() + count;
-        cur->byte_base[f][b] = pool.bytes() + bytes;
+      const std::size_t nr = cur->runs[f].size();
+      cur->id_base[f].resize(nr);
+      cur->byte_base[f].resize(nr);
+      for (std::size_t r = 0; r < nr; ++r) {
+        cur->id_base[f][r] = pool.size() + count;
+        cur->byte_base[f][r] = pool.bytes() + bytes;
         for (int p = 0; p < MERGE_PARTITIONS; ++p) {
-          count += cur->firsts[f][p * nb + b];
-          bytes += cur->first_bytes[f][p * nb + b];
+          count += cur->firsts[f][p * nr + r];
+          bytes += cur->first_bytes[f][p * nr + r];
         }
       }
       pool.extend(count, bytes);
-      if (keep_hashes) hashes[f].resize(pool.size());
     }
     cur->record_base.resize(nb);
     cur->overflow_base.resize(nb);
@@ -348,20 +342,33 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
       if (cells > kMaxCells) throw std::bad_alloc();
     }
     batch.map[f].assign(cells, kFirst);
-    batch.firsts[f].assign(MERGE_PARTITIONS * nb, 0);
-    batch.first_bytes[f].assign(MERGE_PARTITIONS * nb, 0);
+    batch.run_base[f].resize(nb);
+    batch.runs[f].clear();
+    for (std::size_t b = 0; b < nb; ++b) {
+      batch.run_base[f][b] = static_cast<std::uint32_t>(batch.runs[f].size());
+      const std::size_t n = pieces[b]->texts[f].texts.size();
+      const std::size_t piece_runs = std::max<std::size_t>(1, (n + (std::size_t{1} << kRunShift) - 1) >> kRunShift);
+      batch.runs[f].insert(batch.runs[f].end(), piece_runs, static_cast<std::uint32_t>(b));
+    }
+    batch.firsts[f].assign(MERGE_PARTITIONS * batch.runs[f].size(), 0);
+    batch.first_bytes[f].assign(MERGE_PARTITIONS * batch.runs[f].size(), 0);
   }
 
   // Each partition first takes in the ids of the batch before, then dedups.
-  s.for_each(MERGE_PARTITIONS, [&](std::size_t p) {
+  parallel_for(MERGE_PARTITIONS, [&](std::size_t p) {
     s.settle(static_cast<int>(p));
     s.sight(static_cast<int>(p), pieces);
   });
   // The records of the batch before are in place before the store grows.
   s.remapping.wait();
   if (!s.lay_out(pieces)) return false;
-  s.for_each(MERGED_FIELDS * nb,
-             [&](std::size_t i) { s.number(static_cast<int>(i / nb), i % nb, pieces); });
+  std::size_t runs = 0;
+  for (const auto& field_runs : batch.runs) runs += field_runs.size();
+  parallel_for(runs, [&](std::size_t i) {
+    int f = 0;
+    while (i >= batch.runs[f].size()) i -= batch.runs[f++].size();
+    s.number(f, i, pieces);
+  });
   s.settle_from = &batch;
   s.target.total_entries = static_cast<int>(batch.record_base[nb - 1] + pieces[nb - 1]->records());
   // The records move while the next batch is sighted: 5M lines 572 ->
@@ -375,11 +382,7 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
     }
   }
   for (const State::Batch::Remap& job : batch.jobs) {
-    if (s.on_pool) {
-      s.remapping.run([&s, &batch, job] { s.remap(batch, job.piece, job.run, job.to); }, URGENT);
-    } else {
-      s.remap(batch, job.piece, job.run, job.to);
-    }
+    s.remapping.run([&s, &batch, job] { s.remap(batch, job.piece, job.run, job.to); }, URGENT);
   }
   s.cur = s.cur == &s.batches[0] ? &s.batches[1] : &s.batches[0];
   return true;
@@ -387,15 +390,17 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
 
 void StoreMerger::finish() { s_->remapping.wait(); }
 
-void piece_of_store(const EntryStore& store, StoreMerger& merger, LoadPiece* piece) {
-  merger.finish();
+void piece_of_store(const EntryStore& store, LoadPiece* piece) {
   piece->clear();
   for (int f = 0; f < MERGED_FIELDS; ++f) {
     const TextPool& pool = store.*kPools[f];
     PieceTexts& t = piece->texts[f];
     t.texts.resize(pool.size());
-    for (std::uint32_t id = 0; id < pool.size(); ++id) t.texts[id] = pool.view(id);
-    t.hashes = std::move(merger.s_->hashes[f]);
+    t.hashes.resize(pool.size());
+    for (std::uint32_t id = 0; id < pool.size(); ++id) {
+      t.texts[id] = pool.view(id);
+      t.hashes[id] = hash_text(t.texts[id]);
+    }
     t.group();
   }
   store.records.for_each_run(0, static_cast<std::size_t>(store.total_entries),

@@ -70,9 +70,7 @@ enum class MergeInto {
   // The process store: its growth prints the lines a serial load prints,
   // and the merge runs on the worker pool.
   process_store,
-  // The store of one file among many: silent, on the calling thread alone
-  // (the files load side by side), keeping every text's hash for
-  // piece_of_store.
+  // The store of one file among many: silent.
   file_store,
 };
 
@@ -96,15 +94,13 @@ class StoreMerger {
   void finish();
 
  private:
-  friend void piece_of_store(const EntryStore& store, StoreMerger& merger, LoadPiece* piece);
   struct State;
   std::unique_ptr<State> s_;
 };
 
 // All of store as one piece, for merging a whole file's store into the
-// process store; merger filled store, kept the hashes and gives them up
-// here (it merges no more). The piece views into store, which must not
-// change until the piece is merged.
-void piece_of_store(const EntryStore& store, StoreMerger& merger, LoadPiece* piece);
+// process store. The piece views into store, which must not change until
+// the piece is merged.
+void piece_of_store(const EntryStore& store, LoadPiece* piece);
 
 }  // namespace orvantil

@@ -191,8 +191,8 @@ TEST_F(StoreMergeTest, AFileStoreBecomesOnePiece) {
   {
     StoreMerger merger(file, MergeInto::file_store);
     ASSERT_TRUE(merger.merge(pieces));
-    piece_of_store(file, merger, &whole);
   }
+  piece_of_store(file, &whole);
   Piece first({{"10.0.0.1", "/c"}}, "2025-01-01 00:00:01");
   LoadPiece* in_order[] = {&first.piece, &whole};
   {
@@ -212,6 +212,27 @@ TEST_F(StoreMergeTest, AFileStoreBecomesOnePiece) {
     EXPECT_EQ("access.log", all_entries[i].source_file());
   }
   file.release();
+}
+
+// A whole file's store is one piece of many texts, numbered in runs side by
+// side; the ids still follow first sight across the runs.
+TEST_F(StoreMergeTest, APieceOfManyTextsKeepsTheirOrder) {
+  Piece first({{"10.0.0.1", "/5000"}}, "2025-01-01 00:00:00");
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (int i = 0; i < 9000; ++i) lines.emplace_back("10.0.0.1", "/" + std::to_string(i));
+  Piece many(lines, "2025-01-01 00:00:00");
+  LoadPiece* pieces[] = {&first.piece, &many.piece};
+  {
+    StoreMerger merger(entry_store, MergeInto::process_store);
+    ASSERT_TRUE(merger.merge(pieces));
+  }
+  ASSERT_EQ(9000u, url_texts.size());
+  EXPECT_EQ("/5000", url_texts.view(0));
+  for (int i = 0; i < 9000; ++i) {
+    const std::uint32_t id = i < 5000 ? i + 1 : i == 5000 ? 0 : i;
+    ASSERT_EQ("/" + std::to_string(i), url_texts.view(id)) << i;
+    ASSERT_EQ(id, all_entries[i + 1].url_id) << i;
+  }
 }
 
 }  // namespace
