@@ -59,8 +59,7 @@ constexpr Rule kRules[LABEL_COUNT] = {
     {"Sensitive File", Field::url, Test::contains, ".bak|.old|.backup|.sql|.log|.key|.pem", 0,
      Status::any},
     {"Scanner/Bot", Field::user_agent, Test::contains,
-     "nmap|sqlmap|nikto|dirb|gobuster|whatweb|masscan|python-requests|curl/|wget/", 0,
-     Status::any},
+     "nmap|sqlmap|nikto|dirb|gobuster|whatweb|masscan|python-requests|curl/|wget/", 0, Status::any},
     {"Heavy Encoding", Field::url, Test::more_percent_signs, "", 10, Status::any},
     {"Malformed Request", Field::method, Test::equals, "ATYPICAL", 0, Status::any},
     {"Rare Method", Field::method, Test::equals, "PROPFIND|MKCOL|COPY|MOVE|LOCK", 0, Status::any},
@@ -100,7 +99,8 @@ void for_each_pattern(std::string_view patterns, F&& f) {
 class PatternIndex {
  public:
   explicit PatternIndex(Field field) {
-    for (int i = 0; i < 256; ++i) fold_[i] = static_cast<unsigned char>(fold_ascii(static_cast<char>(i)));
+    for (int i = 0; i < 256; ++i)
+      fold_[i] = static_cast<unsigned char>(fold_ascii(static_cast<char>(i)));
     for (int i = 0; i < LABEL_COUNT; ++i) {
       const Rule& r = kRules[i];
       if (r.field != field || r.test != Test::contains) continue;

@@ -86,7 +86,8 @@ constexpr int kFirstUsageLine = 2, kLastUsageLine = 5;
 void print_help(const char* program) {
   int i = 0;
   for (const char* line : kHelpLines) {
-    const char* slot = (i >= kFirstUsageLine && i <= kLastUsageLine) ? std::strstr(line, "%s") : nullptr;
+    const char* slot = (i >= kFirstUsageLine && i <= kLastUsageLine) ? std::strstr(line, "%s")
+                                                                     : nullptr;
     if (slot) {
       std::fwrite(line, 1, static_cast<std::size_t>(slot - line), stdout);
       print_escaped(program);

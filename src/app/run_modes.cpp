@@ -109,8 +109,8 @@ int run_interactive(const Options& o) {
 // pass for evidence that holds nothing.
 int run_export(const Options& o) {
   if (!load_input(o.path)) return 1;
-  bool written =
-      o.has_export_name ? export_filtered_entries(o.export_name.c_str()) : export_with_typed_name();
+  bool written = o.has_export_name ? export_filtered_entries(o.export_name.c_str())
+                                   : export_with_typed_name();
   return written ? 0 : 1;
 }
 
@@ -121,7 +121,8 @@ int run_filter_report(const Options& o) {
   std::printf("Geladen: %d Einträge\n", total_entries);
   std::printf("Gefiltert: %d Einträge entsprechen den Kriterien\n", passing);
   std::printf("Verdächtige Muster: %d automatisch erkannt\n\n", suspicious_patterns_count);
-  if (passing > 0) std::printf("Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n");
+  if (passing > 0)
+    std::printf("Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n");
   return opened ? 0 : 1;
 }
 
@@ -156,7 +157,8 @@ int run_with_store(int argc, char** argv) {
     return 0;
   }
   if (o.interactive + o.exported + o.filtered > 1) {
-    std::printf("ERROR: Nur ein Hauptmodus kann gleichzeitig verwendet werden (-i, -e, oder -f).\n");
+    std::printf(
+        "ERROR: Nur ein Hauptmodus kann gleichzeitig verwendet werden (-i, -e, oder -f).\n");
     std::fputs("Verwenden Sie ", stdout);
     print_escaped(argv[0]);
     std::fputs(" -h für Details.\n", stdout);

@@ -73,9 +73,12 @@ long read_token(char* buf, long limit, bool count_rest) {
 int navigation_code(const char* token) {
   if (token[0] == '\0' || token[1] != '\0') return 0;
   switch (token[0]) {
-    case 'b': case 'B': return NAV_BACK;
-    case 'm': case 'M': return NAV_MAIN_MENU;
-    case 'q': case 'Q': return NAV_QUIT;
+    case 'b':
+    case 'B': return NAV_BACK;
+    case 'm':
+    case 'M': return NAV_MAIN_MENU;
+    case 'q':
+    case 'Q': return NAV_QUIT;
     default: return 0;
   }
 }
@@ -134,7 +137,8 @@ int safe_read_integer(const char* prompt, int min, int max) {
     }
     // strtoll saturates, so a number beyond long long still fails here.
     if (value < min || value > max) {
-      std::printf("ERROR: Wert muss zwischen %d und %d liegen. Bitte erneut versuchen.\n", min, max);
+      std::printf("ERROR: Wert muss zwischen %d und %d liegen. Bitte erneut versuchen.\n", min,
+                  max);
       continue;
     }
     return static_cast<int>(value);
@@ -192,9 +196,9 @@ enum class Source { undecided, stdio, terminal, editor };
 
 // The terminal's line being handed out.
 struct EditedLine {
-  std::string text;       // with its line break
-  std::size_t next = 0;   // first byte not yet handed out
-  bool ended = false;     // Ctrl-D or a closed terminal: end of input from now on
+  std::string text;              // with its line break
+  std::size_t next = 0;          // first byte not yet handed out
+  bool ended = false;            // Ctrl-D or a closed terminal: end of input from now on
   const char* prompt = nullptr;  // shown by the next read
 };
 EditedLine edited;

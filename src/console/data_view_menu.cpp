@@ -56,9 +56,18 @@ void menu_show_entries() {
         }
         break;
       case 2: export_with_typed_name(); break;
-      case 3: show_top_x_ips(); report_shown = true; break;
-      case 4: show_top_user_agents(); report_shown = true; break;
-      case 5: show_annotated_entries(); report_shown = true; break;
+      case 3:
+        show_top_x_ips();
+        report_shown = true;
+        break;
+      case 4:
+        show_top_user_agents();
+        report_shown = true;
+        break;
+      case 5:
+        show_annotated_entries();
+        report_shown = true;
+        break;
       case NAV_BACK:
       case NAV_MAIN_MENU: return;
       case NAV_INVALID: break;

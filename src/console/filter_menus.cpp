@@ -25,30 +25,43 @@ struct TextDialogue {
   FilterList list;
   const char* name;  // in the limit and added messages
   const char* prompt;
-  int buffer_size;   // longest accepted text is two less
+  int buffer_size;  // longest accepted text is two less
   Framed include_line;
   Framed exclude_line;
 };
 
-constexpr TextDialogue kIpDialogue{
-    FilterList::ip, "IP-Filter", "IP-Adresse eingeben: ", 50,
-    {"1. Einschließen (nur IP ", " anzeigen)"}, {"2. Ausschließen (IP ", " NICHT anzeigen)"}};
+constexpr TextDialogue kIpDialogue{FilterList::ip,
+                                   "IP-Filter",
+                                   "IP-Adresse eingeben: ",
+                                   50,
+                                   {"1. Einschließen (nur IP ", " anzeigen)"},
+                                   {"2. Ausschließen (IP ", " NICHT anzeigen)"}};
 constexpr TextDialogue kUserAgentDialogue{
-    FilterList::useragent, "User-Agent Filter",
-    "User-Agent Suchtext eingeben (z.B. 'chrome', 'bot', 'scanner'): ", 256,
+    FilterList::useragent,
+    "User-Agent Filter",
+    "User-Agent Suchtext eingeben (z.B. 'chrome', 'bot', 'scanner'): ",
+    256,
     {"1. Einschließen (nur User-Agents mit '", "')"},
     {"2. Ausschließen (User-Agents mit '", "' NICHT anzeigen)"}};
 constexpr TextDialogue kMethodDialogue{
-    FilterList::method, "Method-Filter",
-    "HTTP-Methode eingeben (z.B. 'GET', 'POST', 'PUT', Sonderwert: 'ATYPICAL'): ", 10,
-    {"1. Einschließen (nur Methode '", "')"}, {"2. Ausschließen (Methode '", "' NICHT anzeigen)"}};
+    FilterList::method,
+    "Method-Filter",
+    "HTTP-Methode eingeben (z.B. 'GET', 'POST', 'PUT', Sonderwert: 'ATYPICAL'): ",
+    10,
+    {"1. Einschließen (nur Methode '", "')"},
+    {"2. Ausschließen (Methode '", "' NICHT anzeigen)"}};
 constexpr TextDialogue kUrlDialogue{
-    FilterList::url, "URL-Filter",
-    "URL-Pfad Suchtext eingeben (z.B. '.git', '.php', '/admin', 'wp-'): ", 8192,
-    {"1. Einschließen (nur URLs mit '", "')"}, {"2. Ausschließen (URLs mit '", "' NICHT anzeigen)"}};
+    FilterList::url,
+    "URL-Filter",
+    "URL-Pfad Suchtext eingeben (z.B. '.git', '.php', '/admin', 'wp-'): ",
+    8192,
+    {"1. Einschließen (nur URLs mit '", "')"},
+    {"2. Ausschließen (URLs mit '", "' NICHT anzeigen)"}};
 constexpr TextDialogue kAnnotationDialogue{
-    FilterList::annotation, "Annotations-Filter",
-    "Annotations-Suchtext eingeben (z.B. 'Long Payload', 'SQL'): ", 64,
+    FilterList::annotation,
+    "Annotations-Filter",
+    "Annotations-Suchtext eingeben (z.B. 'Long Payload', 'SQL'): ",
+    64,
     {"1. Einschließen (nur Annotationen mit '", "')"},
     {"2. Ausschließen (Annotationen mit '", "' NICHT anzeigen)"}};
 
@@ -92,7 +105,8 @@ void add_status_dialogue() {
   int code = safe_read_integer("Status Code eingeben (z.B. 200, 404, 500): ", 100, 599);
   if (code < 0) return;
   char include_line[64], exclude_line[64];
-  std::snprintf(include_line, sizeof include_line, "1. Einschließen (nur Status %d anzeigen)", code);
+  std::snprintf(include_line, sizeof include_line, "1. Einschließen (nur Status %d anzeigen)",
+                code);
   std::snprintf(exclude_line, sizeof exclude_line, "2. Ausschließen (Status %d NICHT anzeigen)",
                 code);
   int mode = ask_filter_mode(include_line, exclude_line);
@@ -199,8 +213,7 @@ void print_listed(int number, const Listed& c, int k) {
     }
     case FilterList::ip: {
       const IpFilter& i = f.ip_filters[k];
-      std::printf("%2d. IP-Adresse: %s (%s)\n", number, shown(i.text, &buffer),
-                  mode_word(i.mode));
+      std::printf("%2d. IP-Adresse: %s (%s)\n", number, shown(i.text, &buffer), mode_word(i.mode));
       break;
     }
     case FilterList::useragent: {
@@ -324,9 +337,9 @@ void menu_filter_management() {
   for (;;) {
     if (!docs_shown) show_status();
     docs_shown = false;
-    print_menu("FILTER VERWALTEN", {"1. Filter hinzufügen", "2. Filter löschen",
-                                    "3. Alle Filter zurücksetzen",
-                                    "4. Filter-Dokumentation anzeigen"});
+    print_menu("FILTER VERWALTEN",
+               {"1. Filter hinzufügen", "2. Filter löschen", "3. Alle Filter zurücksetzen",
+                "4. Filter-Dokumentation anzeigen"});
     switch (read_menu_choice()) {
       case 1:
         if (menu_set_filters() == NAV_MAIN_MENU) return;

@@ -111,7 +111,8 @@ bool read_side(std::string_view side, bool is_end, DateTime* out) {
   std::size_t pos = 0;
   while (read < 6 && pos <= side.size()) {
     std::size_t dash = side.find('-', pos);
-    std::string_view piece = side.substr(pos, dash == std::string_view::npos ? side.npos : dash - pos);
+    std::string_view piece =
+        side.substr(pos, dash == std::string_view::npos ? side.npos : dash - pos);
     pos = dash == std::string_view::npos ? side.size() + 1 : dash + 1;
     if (piece.empty()) continue;
     std::size_t i = 0;
@@ -199,21 +200,22 @@ void add_parsed_status_filter(std::string_view item, int mode) {
 }
 
 void add_parsed_ip_filter(std::string_view item, int mode) {
-  add_text_item({FilterList::ip, IP_WIDTH - 1, "WARNING: IP-Adresse zu lang: ",
-                 "DEBUG: IP-Adressfilter hinzugefügt: "},
+  add_text_item({FilterList::ip, IP_WIDTH - 1,
+                 "WARNING: IP-Adresse zu lang: ", "DEBUG: IP-Adressfilter hinzugefügt: "},
                 item, mode);
 }
 
 void add_parsed_method_filter(std::string_view item, int mode) {
-  add_text_item({FilterList::method, METHOD_WIDTH - 1, "WARNING: Methoden-Filterwert zu lang: ",
-                 "DEBUG: Methoden-Filter hinzugefügt: "},
+  add_text_item({FilterList::method, METHOD_WIDTH - 1,
+                 "WARNING: Methoden-Filterwert zu lang: ", "DEBUG: Methoden-Filter hinzugefügt: "},
                 item, mode);
 }
 
 void add_parsed_useragent_filter(std::string_view item, int mode) {
-  add_text_item({FilterList::useragent, USER_AGENT_WIDTH - 1,
-                 "WARNING: User agent Filterwert zu lang: ", "DEBUG: User Agent Filter hinzugefügt: "},
-                item, mode);
+  add_text_item(
+      {FilterList::useragent, USER_AGENT_WIDTH - 1,
+       "WARNING: User agent Filterwert zu lang: ", "DEBUG: User Agent Filter hinzugefügt: "},
+      item, mode);
 }
 
 void add_parsed_url_filter(std::string_view item, int mode) {
@@ -223,9 +225,10 @@ void add_parsed_url_filter(std::string_view item, int mode) {
 }
 
 void add_parsed_annotation_filter(std::string_view item, int mode) {
-  add_text_item({FilterList::annotation, ANNOTATION_FILTER_WIDTH - 1,
-                 "WARNING: Annotations-Filterwert zu lang: ", "DEBUG: Annotations-Filter hinzugefügt: "},
-                item, mode);
+  add_text_item(
+      {FilterList::annotation, ANNOTATION_FILTER_WIDTH - 1,
+       "WARNING: Annotations-Filterwert zu lang: ", "DEBUG: Annotations-Filter hinzugefügt: "},
+      item, mode);
 }
 
 void add_parsed_timerange_filter(std::string_view item, int mode) {
@@ -244,8 +247,8 @@ void add_parsed_timerange_filter(std::string_view item, int mode) {
         "DEBUG: Zeitraum-Filter hinzugefügt (%s): %04d-%02d-%02d %02d:%02d:%02d bis "
         "%04d-%02d-%02d %02d:%02d:%02d\n",
         mode == FILTER_EXCLUDE ? "ausschließen" : "einschließen", start.year, start.month,
-        start.day, start.hour, start.minute, start.second, end.year, end.month, end.day,
-        end.hour, end.minute, end.second);
+        start.day, start.hour, start.minute, start.second, end.year, end.month, end.day, end.hour,
+        end.minute, end.second);
   }
 }
 

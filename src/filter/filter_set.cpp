@@ -229,8 +229,7 @@ bool add_text_filter(FilterList list, std::string_view text, int mode) {
     case FilterList::annotation:
       return append_text(filters.annotation_filters, &filters.annotation_filter_count, text, mode);
     case FilterList::status:
-    case FilterList::time:
-      break;
+    case FilterList::time: break;
   }
   return false;
 }
@@ -259,9 +258,8 @@ void remove_filter(FilterList list, int k) {
 }
 
 void reset_filters() {
-  for (FilterList list : {FilterList::status, FilterList::method, FilterList::ip,
-                          FilterList::time, FilterList::useragent, FilterList::url,
-                          FilterList::annotation}) {
+  for (FilterList list : {FilterList::status, FilterList::method, FilterList::ip, FilterList::time,
+                          FilterList::useragent, FilterList::url, FilterList::annotation}) {
     *count_of(list) = 0;
   }
   filters.annotated_filter.active = 0;

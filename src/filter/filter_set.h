@@ -14,25 +14,57 @@ constexpr int FILTER_INCLUDE = 0;
 constexpr int FILTER_EXCLUDE = 1;
 constexpr std::size_t ANNOTATION_FILTER_WIDTH = 64;
 
-struct StatusFilter { int code; int mode; };
-struct MethodFilter { char text[METHOD_WIDTH]; int mode; };
-struct IpFilter { char text[IP_WIDTH]; int mode; };
-struct TimeRangeFilter { DateTime start; DateTime end; int mode; };
-struct UserAgentFilter { char text[USER_AGENT_WIDTH]; int mode; };
-struct UrlFilter { char text[URL_WIDTH]; int mode; };
-struct AnnotationFilter { char text[ANNOTATION_FILTER_WIDTH]; int mode; };
-struct AnnotatedFlagFilter { int mode; int active; };
+struct StatusFilter {
+  int code;
+  int mode;
+};
+struct MethodFilter {
+  char text[METHOD_WIDTH];
+  int mode;
+};
+struct IpFilter {
+  char text[IP_WIDTH];
+  int mode;
+};
+struct TimeRangeFilter {
+  DateTime start;
+  DateTime end;
+  int mode;
+};
+struct UserAgentFilter {
+  char text[USER_AGENT_WIDTH];
+  int mode;
+};
+struct UrlFilter {
+  char text[URL_WIDTH];
+  int mode;
+};
+struct AnnotationFilter {
+  char text[ANNOTATION_FILTER_WIDTH];
+  int mode;
+};
+struct AnnotatedFlagFilter {
+  int mode;
+  int active;
+};
 
 // Elements 0 .. count - 1 of each list are its filters, in the order added.
 struct FilterSet {
-  StatusFilter status_filters[MAX_FILTERS]; int status_filter_count;
-  MethodFilter method_filters[MAX_FILTERS]; int method_filter_count;
-  IpFilter ip_filters[MAX_FILTERS]; int ip_filter_count;
-  TimeRangeFilter time_filters[MAX_FILTERS]; int time_filter_count;
-  UserAgentFilter useragent_filters[MAX_FILTERS]; int useragent_filter_count;
-  UrlFilter url_filters[MAX_FILTERS]; int url_filter_count;
+  StatusFilter status_filters[MAX_FILTERS];
+  int status_filter_count;
+  MethodFilter method_filters[MAX_FILTERS];
+  int method_filter_count;
+  IpFilter ip_filters[MAX_FILTERS];
+  int ip_filter_count;
+  TimeRangeFilter time_filters[MAX_FILTERS];
+  int time_filter_count;
+  UserAgentFilter useragent_filters[MAX_FILTERS];
+  int useragent_filter_count;
+  UrlFilter url_filters[MAX_FILTERS];
+  int url_filter_count;
   AnnotatedFlagFilter annotated_filter;
-  AnnotationFilter annotation_filters[MAX_FILTERS]; int annotation_filter_count;
+  AnnotationFilter annotation_filters[MAX_FILTERS];
+  int annotation_filter_count;
 };
 
 // Starts empty (all zero). Changed only through the operations below; the

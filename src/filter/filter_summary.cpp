@@ -45,8 +45,8 @@ void print_filter_args() {
                  [](const TimeRangeFilter& f) {
                    std::printf("%04d-%02d-%02d-%02d-%02d-%02d:%04d-%02d-%02d-%02d-%02d-%02d",
                                f.start.year, f.start.month, f.start.day, f.start.hour,
-                               f.start.minute, f.start.second, f.end.year, f.end.month,
-                               f.end.day, f.end.hour, f.end.minute, f.end.second);
+                               f.start.minute, f.start.second, f.end.year, f.end.month, f.end.day,
+                               f.end.hour, f.end.minute, f.end.second);
                  });
   if (filters.annotated_filter.active == 1) {
     std::fputs("--annotated=", stdout);

@@ -77,8 +77,7 @@ class GzipHeader {
             part_ = Part::done;
           }
           break;
-        case Part::done:
-          break;
+        case Part::done: break;
       }
     }
     return Result::done;
@@ -126,8 +125,8 @@ bool open_decoder(Decoder* d) {
 void close_decoder(Decoder*) {}
 
 // Decodes from [*next, *next + *avail) into dst, moving both on.
-Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* dst,
-            std::size_t room, std::size_t* made) {
+Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* dst, std::size_t room,
+            std::size_t* made) {
   *made = 0;
   if (!d->in_body) {
     const unsigned char* end = *next + *avail;
@@ -172,8 +171,8 @@ bool open_decoder(Decoder* d) {
 
 void close_decoder(Decoder* d) { inflateEnd(&d->zs); }
 
-Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* dst,
-            std::size_t room, std::size_t* made) {
+Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* dst, std::size_t room,
+            std::size_t* made) {
   z_stream& zs = d->zs;
   zs.next_in = const_cast<Bytef*>(*next);
   zs.avail_in = static_cast<uInt>(*avail);
@@ -244,8 +243,8 @@ std::size_t decode_region(GzipStream* s, char* dst) {
   while (s->end_code == 1 && produced < REGION_BYTES) {
     if (s->avail == 0 && !s->input_ended) {
       // Not through stdio: the decoder may run on a thread of its own.
-      const long got = read_descriptor(fileno(s->in), reinterpret_cast<char*>(s->input),
-                                       sizeof s->input);
+      const long got =
+          read_descriptor(fileno(s->in), reinterpret_cast<char*>(s->input), sizeof s->input);
       if (got < 0) {
         s->end_code = -1;
         break;
@@ -270,8 +269,8 @@ std::size_t decode_region(GzipStream* s, char* dst) {
     }
     s->in_member = true;
     std::size_t made = 0;
-    Step step = decode(&s->decoder, &s->next, &s->avail, dst + produced, REGION_BYTES - produced,
-                       &made);
+    Step step =
+        decode(&s->decoder, &s->next, &s->avail, dst + produced, REGION_BYTES - produced, &made);
     produced += made;
     if (step == Step::member_end) {
       s->in_member = false;

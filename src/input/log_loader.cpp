@@ -134,7 +134,8 @@ struct CountingReader {
   static long read(void* self, char* dst, std::size_t cap) {
     auto* r = static_cast<CountingReader*>(self);
     long got = read_plain(r->file, dst, cap);
-    if (got > 0) r->progress->bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    if (got > 0)
+      r->progress->bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
     progress_update(*r->progress);
     return got;
   }
@@ -331,8 +332,7 @@ void print_passed_over(const ScanEntry& entry) {
       std::printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
       break;
     case ScanEntry::Kind::plain:
-    case ScanEntry::Kind::gzip:
-      break;
+    case ScanEntry::Kind::gzip: break;
   }
 }
 

@@ -100,7 +100,7 @@ struct Stream {
   GzipStream* gz = nullptr;
   std::size_t in_flight_limit = 4;
   std::size_t batch_limit = 1;  // blocks merged at once at most
-  int rank = 0;  // of its parse tasks: a directory's files are wanted in order
+  int rank = 0;                 // of its parse tasks: a directory's files are wanted in order
   TaskGroup parses;
   // The one place where a file's progress is known: bytes consumed of the
   // file (gzip: compressed), records merged.
@@ -432,7 +432,6 @@ void wait_helping(Stream& s, std::unique_lock<std::mutex>& lock, Ready ready) {
   }
 }
 
-
 // The gzip damage rule for the first bad line of a stream, which ends at
 // bad_end: the line is part of the damage when the stream's fault shows less
 // than DAMAGE_REACH bytes after it.
@@ -562,7 +561,7 @@ struct Job {
   bool run_here = false;  // no thread could be started for it
   bool done = false;      // under the scan's mutex
   bool opened = false;
-  bool serially = false;           // no reader could be started: the main thread loads it
+  bool serially = false;  // no reader could be started: the main thread loads it
   // Cut into blocks (a big share of the scan), or read on its own thread.
   bool by_blocks = false;
   std::shared_ptr<Stream> stream;  // under the scan's mutex

@@ -21,8 +21,8 @@ constexpr int kDefaultColumns = 80;
 
 struct Progress {
   std::atomic<int> enabled{-1};  // standard error is a terminal; decided at the first file
-  long long next_draw_ns = 0;  // 0 until the first file of the run
-  std::string name;            // of the current file, control bytes escaped
+  long long next_draw_ns = 0;    // 0 until the first file of the run
+  std::string name;              // of the current file, control bytes escaped
   std::uint64_t size = 0, done = 0;
   long long records_before = 0, records = 0;
   bool shown = false;
@@ -61,9 +61,10 @@ struct Unit {
 
 // The largest binary unit that value reaches, bytes at least.
 Unit unit_for(std::uint64_t value) {
-  static constexpr Unit kUnits[] = {
-      {std::uint64_t{1} << 40, "TiB"}, {std::uint64_t{1} << 30, "GiB"},
-      {std::uint64_t{1} << 20, "MiB"}, {std::uint64_t{1} << 10, "KiB"}};
+  static constexpr Unit kUnits[] = {{std::uint64_t{1} << 40, "TiB"},
+                                    {std::uint64_t{1} << 30, "GiB"},
+                                    {std::uint64_t{1} << 20, "MiB"},
+                                    {std::uint64_t{1} << 10, "KiB"}};
   for (const Unit& u : kUnits) {
     if (value >= u.bytes) return u;
   }

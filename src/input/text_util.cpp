@@ -11,11 +11,9 @@ constexpr std::string_view kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Ju
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 }  // namespace
 
-
 int starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
-
 
 std::string_view fold_into(std::string_view text, std::string* buffer) {
   buffer->resize(text.size());

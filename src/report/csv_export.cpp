@@ -283,8 +283,7 @@ std::size_t format_iso8601_time(char* buffer, std::size_t size, const DateTime& 
     length = 25;
   } else {
     int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year,
-                          t.month, t.day, t.hour, t.minute, t.second, sign, off_hours,
-                          off_minutes);
+                          t.month, t.day, t.hour, t.minute, t.second, sign, off_hours, off_minutes);
     length = n < 0 ? 0 : static_cast<std::size_t>(n);
   }
   if (length > size - 1) length = size - 1;

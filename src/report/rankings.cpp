@@ -69,8 +69,8 @@ struct RankingTexts {
   const char* title;  // "TOP 20 <title>"
   const char* heading;
   const char* rule;
-  int width;          // of the value column
-  const char* values; // "Insgesamt N verschiedene <values> gefunden."
+  int width;           // of the value column
+  const char* values;  // "Insgesamt N verschiedene <values> gefunden."
 };
 
 void print_ranking(const Ranking& r, const TextPool& pool, const RankingTexts& t) {

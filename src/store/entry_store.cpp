@@ -30,9 +30,9 @@ std::uint64_t pack_time_into(const DateTime& t, std::vector<DateTime>& overflow)
 
 DateTime EntryStore::unpack_time(std::uint64_t p) const {
   if (p & kOverflow) return time_overflow[p & ~kOverflow];
-  return DateTime{static_cast<int>(p >> 24 & 0xFF), static_cast<int>(p >> 32 & 0xFF),
+  return DateTime{static_cast<int>(p >> 24 & 0xFF),   static_cast<int>(p >> 32 & 0xFF),
                   static_cast<int>(p >> 40 & 0xFFFF), static_cast<int>(p >> 16 & 0xFF),
-                  static_cast<int>(p >> 8 & 0xFF),   static_cast<int>(p & 0xFF)};
+                  static_cast<int>(p >> 8 & 0xFF),    static_cast<int>(p & 0xFF)};
 }
 
 std::uint64_t pack_time(const DateTime& t) { return entry_store.pack_time(t); }

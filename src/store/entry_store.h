@@ -112,9 +112,9 @@ struct EntryStore {
 
   // Request times in 8 bytes instead of a 24-byte DateTime, which would make
   // a record 64 bytes (16 MB more per million lines): year 16 bits, month,
-  // day, hour, minute, second 8 bits each. A time with a field out of those ranges (the parser does not
-  // check them) is kept whole in time_overflow and the packed value holds
-  // its index with the top bit set.
+  // day, hour, minute, second 8 bits each. A time with a field out of those ranges (the parser does
+  // not check them) is kept whole in time_overflow and the packed value holds its index with the
+  // top bit set.
   std::uint64_t pack_time(const DateTime& t);
   DateTime unpack_time(std::uint64_t packed) const;
   // Id of the origin of a record; consecutive records nearly always share one.

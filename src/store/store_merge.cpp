@@ -139,7 +139,7 @@ struct StoreMerger::State {
   Batch batches[2];
   Batch* cur = &batches[0];
   const Batch* settle_from = nullptr;  // the batch before, whose first sightings wait
-  TaskGroup remapping;  // the records of the batch before
+  TaskGroup remapping;                 // the records of the batch before
 
   explicit State(EntryStore& t, MergeInto kind)
       : target(t), announce(kind == MergeInto::process_store) {}
@@ -309,7 +309,7 @@ struct StoreMerger::State {
       if (piece.records() == 0) continue;
       for (const LoadPiece::Origin& o : piece.origins) {
         cur->origin_ids[b].push_back(target.origin_of(target.source_texts.intern(o.source),
-                                                 target.parsed_at_texts.intern(o.parsed_at)));
+                                                      target.parsed_at_texts.intern(o.parsed_at)));
       }
     }
     return true;
@@ -347,7 +347,8 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
     for (std::size_t b = 0; b < nb; ++b) {
       batch.run_base[f][b] = static_cast<std::uint32_t>(batch.runs[f].size());
       const std::size_t n = pieces[b]->texts[f].texts.size();
-      const std::size_t piece_runs = std::max<std::size_t>(1, (n + (std::size_t{1} << kRunShift) - 1) >> kRunShift);
+      const std::size_t piece_runs =
+          std::max<std::size_t>(1, (n + (std::size_t{1} << kRunShift) - 1) >> kRunShift);
       batch.runs[f].insert(batch.runs[f].end(), piece_runs, static_cast<std::uint32_t>(b));
     }
     batch.firsts[f].assign(MERGE_PARTITIONS * batch.runs[f].size(), 0);

@@ -12,7 +12,7 @@ namespace orvantil {
 namespace {
 // One page: a short log costs a few KiB per pool.
 constexpr std::size_t kFirstArenaBytes = 1 << 12;
-}
+}  // namespace
 
 std::uint64_t hash_text(std::string_view text) {
   // 8 bytes per step with a multiply-xorshift mix: fast on long URLs, and
@@ -68,8 +68,9 @@ bool TextPool::map_arena(std::size_t bytes) {
     munmap(arena_, reserved_);
   }
 #else
-  void* at = arena_ ? mremap(arena_, reserved_, bytes, MREMAP_MAYMOVE)
-                    : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* at = arena_
+                 ? mremap(arena_, reserved_, bytes, MREMAP_MAYMOVE)
+                 : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 #endif
   if (at == MAP_FAILED) return false;
   arena_ = static_cast<char*>(at);
@@ -179,7 +180,8 @@ std::uint32_t TextPool::extend(std::uint32_t count, std::size_t bytes) {
     const std::size_t need = offsets.size() + count;
     if (need > offsets.capacity()) offsets.reserve(need + offsets.capacity() / 4);
     offsets.resize(need);
-    offsets.back() = static_cast<typename std::decay_t<decltype(offsets)>::value_type>(used_ + bytes);
+    offsets.back() =
+        static_cast<typename std::decay_t<decltype(offsets)>::value_type>(used_ + bytes);
   };
   if (wide_.empty()) {
     grow(narrow_);

@@ -90,7 +90,7 @@ class TextPool {
   // where text i + 1 begins. One of the two is in use.
   std::vector<std::uint32_t> narrow_;
   std::vector<std::uint64_t> wide_;
-  std::vector<Slot> slots_;  // size is a power of two, at most 75 % full
+  std::vector<Slot> slots_;    // size is a power of two, at most 75 % full
   std::uint32_t indexed_ = 0;  // ids 0 .. indexed_ - 1 are in slots_
   // Logs repeat a value line after line: the last text found, checked first
   // by intern(text).

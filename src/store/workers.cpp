@@ -197,7 +197,8 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f) {
   auto runner = [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) f(i);
   };
-  const std::size_t helpers = std::min<std::size_t>(n, static_cast<std::size_t>(thread_count())) - 1;
+  const std::size_t helpers = std::min<std::size_t>(n, static_cast<std::size_t>(thread_count())) -
+                              1;
   TaskGroup group;
   for (std::size_t k = 0; k < helpers; ++k) group.run(runner, URGENT);
   try {

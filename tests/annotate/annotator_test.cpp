@@ -98,15 +98,16 @@ TEST_F(AnnotatorTest, RuleTableAtItsBoundaries) {
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const LogEntry& e = all_entries[static_cast<int>(i)];
-    EXPECT_EQ(cases[i].labels, annotation_text(e.labels)) << "case " << i << ": " << cases[i].request;
+    EXPECT_EQ(cases[i].labels, annotation_text(e.labels))
+        << "case " << i << ": " << cases[i].request;
     EXPECT_EQ(!cases[i].labels.empty(), e.is_annotated() == 1) << "case " << i;
   }
   EXPECT_EQ(hits, suspicious_patterns_count);
 }
 
 TEST_F(AnnotatorTest, VerboseLinesCountHitsNotRecords) {
-  test::load_lines_for_test({log_line(get("/.git/config"), 403, "curl/8.1"),
-                             log_line(get("/"), 200, "ua")});
+  test::load_lines_for_test(
+      {log_line(get("/.git/config"), 403, "curl/8.1"), log_line(get("/"), 200, "ua")});
   flag_verbose = 1;
   EXPECT_EQ(
       "DEBUG: Prüfe 2 Einträge auf verdächtige Muster...\n"
@@ -136,10 +137,10 @@ TEST(AnnotationText, ViewsStayValidWhileOtherTextsAreBuilt) {
 
 TEST(AnnotationText, OneLabelReadsAsItsNameAndUnknownLabelsAsNothing) {
   const char* const names[] = {
-      "Long Payload",   "Git Access",     "Config Access",     "WP Attack",      "DB Tool Access",
-      "Admin Access",   "Path Traversal", "SQL Injection",     "XSS Attempt",    "Sensitive File",
-      "Scanner/Bot",    "Heavy Encoding", "Malformed Request", "Rare Method",    "Blocked Access",
-      "Rate Limited",   "Failed Auth",    "Shell Access",      "API Error",
+      "Long Payload", "Git Access",     "Config Access",     "WP Attack",   "DB Tool Access",
+      "Admin Access", "Path Traversal", "SQL Injection",     "XSS Attempt", "Sensitive File",
+      "Scanner/Bot",  "Heavy Encoding", "Malformed Request", "Rare Method", "Blocked Access",
+      "Rate Limited", "Failed Auth",    "Shell Access",      "API Error",
   };
   ASSERT_EQ(static_cast<std::size_t>(LABEL_COUNT), std::size(names));
   for (int label = 0; label < LABEL_COUNT; ++label) {

@@ -170,7 +170,8 @@ TEST_P(StringInputTest, AcceptsOneShortWord) {
   std::string out = capture_stdout([&] { result = safe_read_string("S> ", area, c.size); });
   EXPECT_EQ(result, c.result);
   EXPECT_STREQ(area, c.text);
-  EXPECT_EQ(std::string(area + c.size, sizeof area - c.size), std::string(sizeof area - c.size, '#'));
+  EXPECT_EQ(std::string(area + c.size, sizeof area - c.size),
+            std::string(sizeof area - c.size, '#'));
   EXPECT_EQ(out, c.printed);
   EXPECT_EQ(ScriptedStdin::rest(), c.rest);
 }
@@ -303,10 +304,11 @@ TEST_F(EndOfInputTest, IntegerReaderComplainsOnceThenEnds) {
 }
 
 TEST_F(EndOfInputTest, StringReaderComplainsOnceThenEnds) {
-  EXPECT_EQ(output_of_exiting_child("", [] {
-              char buf[10];
-              safe_read_string("S> ", buf, sizeof buf);
-            }),
+  EXPECT_EQ(output_of_exiting_child("",
+                                    [] {
+                                      char buf[10];
+                                      safe_read_string("S> ", buf, sizeof buf);
+                                    }),
             kS + kInvalid + kQuitTail);
 }
 

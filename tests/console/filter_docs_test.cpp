@@ -7,7 +7,8 @@ namespace orvantil {
 namespace {
 
 TEST(FilterDocs, PrintsTheDocumentationByteForByteEveryTime) {
-  std::string expected = test::read_file(test::source_path("tests/golden/filter_documentation.out"));
+  std::string expected =
+      test::read_file(test::source_path("tests/golden/filter_documentation.out"));
   ASSERT_FALSE(expected.empty());
   std::string out = test::capture_stdout([] {
     print_filter_examples();

@@ -117,7 +117,10 @@ TEST_P(TextDialogueTest, StoresTheLongestWordWhole) {
   const char* stored = nullptr;
   int mode = -1;
   switch (c.list) {
-    case FilterList::ip: stored = filters.ip_filters[0].text; mode = filters.ip_filters[0].mode; break;
+    case FilterList::ip:
+      stored = filters.ip_filters[0].text;
+      mode = filters.ip_filters[0].mode;
+      break;
     case FilterList::useragent:
       stored = filters.useragent_filters[0].text;
       mode = filters.useragent_filters[0].mode;
@@ -126,7 +129,10 @@ TEST_P(TextDialogueTest, StoresTheLongestWordWhole) {
       stored = filters.method_filters[0].text;
       mode = filters.method_filters[0].mode;
       break;
-    case FilterList::url: stored = filters.url_filters[0].text; mode = filters.url_filters[0].mode; break;
+    case FilterList::url:
+      stored = filters.url_filters[0].text;
+      mode = filters.url_filters[0].mode;
+      break;
     case FilterList::annotation:
       stored = filters.annotation_filters[0].text;
       mode = filters.annotation_filters[0].mode;
@@ -152,8 +158,9 @@ TEST_F(FilterMenusTest, FullListRefusesBeforeAnyPromptUntilOneIsDeleted) {
     ScriptedStdin in("1\nb\n");
     out = capture_stdout(menu_set_filters);
   }
-  EXPECT_NE(std::string::npos,
-            out.find("Auswahl: ERROR: Maximale Anzahl Status-Code Filter erreicht (100)!\n\nPREVIEW:"));
+  EXPECT_NE(
+      std::string::npos,
+      out.find("Auswahl: ERROR: Maximale Anzahl Status-Code Filter erreicht (100)!\n\nPREVIEW:"));
   EXPECT_EQ(std::string::npos, out.find("Status Code eingeben"));
   EXPECT_EQ(MAX_FILTERS, filter_count(FilterList::status));
 

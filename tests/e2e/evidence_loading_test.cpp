@@ -98,20 +98,23 @@ std::string files_done(int n) {
 TEST(EvidenceLoading, LastLineOfALiveLog) {
   const std::string torn_warning =
       "WARNING: Letzte Zeile der Datei 'access.log' ist unvollständig und wurde übersprungen.\n";
-  expect_runs_on("access.log", {
-      {"torn line that does not parse is dropped", times(kLine, 2) + "1.2.3.4 - - [31/Aug",
-       loaded_file_text("access.log", 2) + torn_warning + total_text(2) +
-           summary(2, "access.log", 2) + kRelease,
-       0},
-      {"line without a break that parses is kept",
-       times(kLine, 2) + kLine.substr(0, kLine.size() - 1),
-       loaded_file_text("access.log", 3) + total_text(3) + summary(3, "access.log", 3) + kRelease,
-       0},
-      {"bad line with its break is fatal", kLine + "1.2.3.4 - - [31/Aug\n" + kLine,
-       "INFO: Lade Datei: access.log\n" + kMethodError + "Logeintrag: 1.2.3.4 - - [31/Aug\n\n" +
-           kRelease,
-       1},
-  });
+  expect_runs_on(
+      "access.log",
+      {
+          {"torn line that does not parse is dropped", times(kLine, 2) + "1.2.3.4 - - [31/Aug",
+           loaded_file_text("access.log", 2) + torn_warning + total_text(2) +
+               summary(2, "access.log", 2) + kRelease,
+           0},
+          {"line without a break that parses is kept",
+           times(kLine, 2) + kLine.substr(0, kLine.size() - 1),
+           loaded_file_text("access.log", 3) + total_text(3) + summary(3, "access.log", 3) +
+               kRelease,
+           0},
+          {"bad line with its break is fatal", kLine + "1.2.3.4 - - [31/Aug\n" + kLine,
+           "INFO: Lade Datei: access.log\n" + kMethodError + "Logeintrag: 1.2.3.4 - - [31/Aug\n\n" +
+               kRelease,
+           1},
+      });
 }
 
 TEST(EvidenceLoading, ReadErrorKeepsTheCompleteLinesBeforeIt) {
@@ -151,14 +154,16 @@ TEST(EvidenceLoading, ScanOpensRegularFilesOnly) {
   ASSERT_EQ(0, symlink("access.log", (logs + "/access.log.2").c_str()));
   ASSERT_EQ(0, symlink("access.log.d", (logs + "/access.log.3").c_str()));
   ASSERT_EQ(0, symlink("nowhere", (logs + "/combined.log").c_str()));
-  std::string expected =
-      kBanner + test::in_listing_order(logs, [](const std::string& name) -> std::string {
-        if (name == "access.log") return loaded_file_text("logs/access.log", 1);
-        if (name == "access.log.2") return loaded_file_text("logs/access.log.2", 1);
-        // A link that leads nowhere is left to the reader, which reports it.
-        if (name == "combined.log") return "ERROR: Kann Datei 'logs/combined.log' nicht öffnen!\n";
-        return unexpected_entry(name);
-      });
+  std::string expected = kBanner +
+                         test::in_listing_order(logs, [](const std::string& name) -> std::string {
+                           if (name == "access.log") return loaded_file_text("logs/access.log", 1);
+                           if (name == "access.log.2")
+                             return loaded_file_text("logs/access.log.2", 1);
+                           // A link that leads nowhere is left to the reader, which reports it.
+                           if (name == "combined.log")
+                             return "ERROR: Kann Datei 'logs/combined.log' nicht öffnen!\n";
+                           return unexpected_entry(name);
+                         });
   expected += files_done(3) + total_text(2) + summary(2, "logs", 2) + kRelease;
   auto r = run_orvantil(dir.path(), {"logs"});
   kill(writer, SIGKILL);
@@ -194,19 +199,22 @@ TEST(EvidenceLoading, DeepDirectoryKeepsEveryName) {
   TempDir dir;
   // 500 characters: with "/access.log.1" a 511-character cut would make
   // every rotated name "access.log".
-  const std::string deep =
-      "d/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(96, 'c');
+  const std::string deep = "d/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
+                           std::string(96, 'c');
   ASSERT_EQ(500u, deep.size());
   dir.write(deep + "/access.log", kLine);
   dir.write(deep + "/access.log.1", times(kLine, 2));
   dir.write(deep + "/access.log.2", times(kLine, 3));
-  std::string expected =
-      kBanner + test::in_listing_order(dir.file(deep), [&](const std::string& name) {
-        if (name == "access.log") return loaded_file_text(deep + "/access.log", 1);
-        if (name == "access.log.1") return loaded_file_text(deep + "/access.log.1", 2);
-        if (name == "access.log.2") return loaded_file_text(deep + "/access.log.2", 3);
-        return test::dot_entry_text(name);
-      });
+  std::string expected = kBanner +
+                         test::in_listing_order(dir.file(deep), [&](const std::string& name) {
+                           if (name == "access.log")
+                             return loaded_file_text(deep + "/access.log", 1);
+                           if (name == "access.log.1")
+                             return loaded_file_text(deep + "/access.log.1", 2);
+                           if (name == "access.log.2")
+                             return loaded_file_text(deep + "/access.log.2", 3);
+                           return test::dot_entry_text(name);
+                         });
   expected += files_done(3) + total_text(6) + summary(6, deep, 6) + kRelease;
   auto r = run_orvantil(dir.path(), {deep});
   EXPECT_EQ(0, r.status);
@@ -228,11 +236,12 @@ TEST(EvidenceLoading, PathTheSystemRefusesIsAnOpenFailure) {
   ASSERT_EQ(static_cast<ssize_t>(kLine.size()), write(file_fd, kLine.data(), kLine.size()));
   close(file_fd);
 
-  std::string expected =
-      kBanner + test::in_listing_order(dir.file(deep), [&](const std::string& entry) {
-        if (entry == name) return "ERROR: Kann Datei '" + deep + "/" + name + "' nicht öffnen!\n";
-        return test::dot_entry_text(entry);
-      });
+  std::string expected = kBanner +
+                         test::in_listing_order(dir.file(deep), [&](const std::string& entry) {
+                           if (entry == name)
+                             return "ERROR: Kann Datei '" + deep + "/" + name + "' nicht öffnen!\n";
+                           return test::dot_entry_text(entry);
+                         });
   expected += files_done(1) + total_text(0) + summary(0, deep, 0) + kRelease;
   auto in_scan = run_orvantil(dir.path(), {deep});
   EXPECT_EQ(0, in_scan.status);
@@ -286,23 +295,23 @@ TEST(EvidenceLoading, BadLineOnAnEndlessPipeIsReportedAtOnce) {
 
 TEST(EvidenceLoading, BadLineInAGzipStreamAndTheDamageRule) {
   const std::string bad = "1.2.3.4 - - garbage\n";
-  const std::string report =
-      "INFO: Dekomprimiere Datei: x.gz\n" + kTimestampError + "Logeintrag: " + bad + "\n" +
-      kRelease;
+  const std::string report = "INFO: Dekomprimiere Datei: x.gz\n" + kTimestampError +
+                             "Logeintrag: " + bad + "\n" + kRelease;
   const std::string text = times(kLine, 3) + bad + times(kQuietLine, 4) + bad + kLine;
   const std::string intact = test::gzip_of(text);
   const std::string no_trailer = intact.substr(0, intact.size() - 8);
   // More than 4 MiB of line breaks between the bad line and the fault.
   const std::string far_fault = test::gzip_of(times(kLine, 3) + bad) +
                                 times(test::gzip_of(std::string(1 << 20, '\n')), 5) + no_trailer;
-  expect_runs_on("x.gz", {
-      {"fault within reach: bad lines are skipped, every other line loads", no_trailer,
-       gz_loaded("x.gz", 8) + gz_damaged("x.gz") + total_text(8) + summary(8, "x.gz", 4) +
-           kRelease,
-       0},
-      {"intact stream: the bad line is fatal", intact, report, 1},
-      {"fault beyond reach: the bad line is fatal", far_fault, report, 1},
-  });
+  expect_runs_on(
+      "x.gz", {
+                  {"fault within reach: bad lines are skipped, every other line loads", no_trailer,
+                   gz_loaded("x.gz", 8) + gz_damaged("x.gz") + total_text(8) +
+                       summary(8, "x.gz", 4) + kRelease,
+                   0},
+                  {"intact stream: the bad line is fatal", intact, report, 1},
+                  {"fault beyond reach: the bad line is fatal", far_fault, report, 1},
+              });
 }
 
 // --- virtual hosts ---
@@ -432,8 +441,8 @@ TEST(EvidenceLoading, RejectedLineIsEscapedAndCut) {
     SCOPED_TRACE(c.name);
     auto r = run_on_file("access.log", kLine + c.line);
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError + "Logeintrag: " +
-                  c.shown + "\n" + kRelease,
+    EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError +
+                  "Logeintrag: " + c.shown + "\n" + kRelease,
               r.out);
   }
 }

@@ -117,12 +117,13 @@ TEST_F(ExportModeTest, AStandardCsvReaderGetsTheFieldsBack) {
 
 TEST(ExportLabelsTest, TagColumnListsTheLabels) {
   TempDir dir;
-  dir.write("access.log",
-            "203.0.113.7 - - [05/Mar/2024:14:02:09 +0200] \"GET /.env HTTP/1.1\" 404 162 \"-\" "
-            "\"curl/8.5.0\" \"-\"\n"
-            "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
-            "\"Mozilla/5.0\" \"-\"\n"
-            "192.0.2.1 - - [31/Aug/2025:00:11:43 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\" \"-\"\n");
+  dir.write(
+      "access.log",
+      "203.0.113.7 - - [05/Mar/2024:14:02:09 +0200] \"GET /.env HTTP/1.1\" 404 162 \"-\" "
+      "\"curl/8.5.0\" \"-\"\n"
+      "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
+      "\"Mozilla/5.0\" \"-\"\n"
+      "192.0.2.1 - - [31/Aug/2025:00:11:43 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\" \"-\"\n");
   auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))),

@@ -25,9 +25,9 @@ using test::kRelease;
 const std::string kLoaded = test::loaded_file_text("access.log", 5) + test::total_text(5);
 
 std::string report(int passing) {
-  std::string out = "\nFILTER-ERGEBNISSE:\nGeladen: 5 Einträge\nGefiltert: " +
-                    std::to_string(passing) +
-                    " Einträge entsprechen den Kriterien\nVerdächtige Muster: 6 automatisch erkannt\n\n";
+  std::string out =
+      "\nFILTER-ERGEBNISSE:\nGeladen: 5 Einträge\nGefiltert: " + std::to_string(passing) +
+      " Einträge entsprechen den Kriterien\nVerdächtige Muster: 6 automatisch erkannt\n\n";
   if (passing > 0) out += "Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n";
   return out;
 }

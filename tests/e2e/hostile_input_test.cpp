@@ -1,8 +1,8 @@
 // Faults the tool meets in the field: unreadable paths, binary junk, huge
 // lines. Each run must end with the documented message and status, never a
 // crash.
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -51,13 +51,15 @@ TEST(HostileInput, FileThatCannotBeOpenedInAScan) {
   ASSERT_EQ(0, chmod((dir.path() + "/logs/access.log").c_str(), 0));
   std::string expected =
       kBanner + test::in_listing_order(dir.path() + "/logs", [](const std::string& name) {
-        if (name == "access.log") return std::string("ERROR: Kann Datei 'logs/access.log' nicht öffnen!\n");
+        if (name == "access.log")
+          return std::string("ERROR: Kann Datei 'logs/access.log' nicht öffnen!\n");
         if (name == "other.log") return test::loaded_file_text("logs/other.log", 1);
         return test::dot_entry_text(name);
       });
-  expected += "INFO: Insgesamt 2 .log Dateien verarbeitet.\n"
-              "INFO: Erfolgreich 1 Einträge insgesamt geladen.\n" +
-              summary_of(1, "logs", 1) + kRelease;
+  expected +=
+      "INFO: Insgesamt 2 .log Dateien verarbeitet.\n"
+      "INFO: Erfolgreich 1 Einträge insgesamt geladen.\n" +
+      summary_of(1, "logs", 1) + kRelease;
   auto r = run_orvantil(dir.path(), {"logs"}, "", true);
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(expected, r.out);
@@ -102,7 +104,8 @@ TEST(HostileInput, OneFiftyMegabyteLineIsOneRecord) {
   dir.write("access.log", line + kLine);
   auto r = run_orvantil(dir.path(), {"access.log", "-f", "--annotation=Scanner"});
   EXPECT_EQ(0, r.status);
-  EXPECT_NE(std::string::npos, r.out.find("Geladen: 2 Einträge\nGefiltert: 1 Einträge entsprechen"));
+  EXPECT_NE(std::string::npos,
+            r.out.find("Geladen: 2 Einträge\nGefiltert: 1 Einträge entsprechen"));
 }
 
 TEST(HostileInput, CrlfLineEndingsLoad) {

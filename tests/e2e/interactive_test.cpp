@@ -21,7 +21,7 @@ const std::string& kLog = test::kConsoleLog;
 using test::repeated_log;
 
 struct Transcript {
-  const char* name;  // tests/golden/console_<name>.out
+  const char* name;                  // tests/golden/console_<name>.out
   std::vector<const char*> answers;  // one line each
   std::string log = kLog;
   std::vector<std::string> extra_args = {};
@@ -30,40 +30,54 @@ struct Transcript {
 const Transcript kTranscripts[] = {
     // Every add dialogue with its value errors, the documentation, delete and reset.
     {"filter_walk",
-     {"1",                                      // filter management
-      "4",                                      // documentation, then the menu without status
-      "9", "x",                                 // invalid number; silent non-number
-      "1", "0",                                 // add menu; invalid number
-      "1", "99", "abc", "404", "3", "2",        // status: range, not a number, type range
-      "2", "10.0.0.1", "1",                     // IP
-      "3", "1969", "2025", "8", "31", "8", "0", "0",  // time range: year range, then start
-      "2025", "8", "31", "12", "0", "0", "1",   // end
-      "4", "Mozilla/5.0", "1",                  // user agent
-      "5", "ATYPICAL1", "GET", "1",             // method: nine characters are too many
-      "6", "/images", "2",                      // URL
-      "7", "2",                                 // annotated flag
-      "8", "Long Payload", "1",                 // annotation: one word is kept
-      "b",                                      // back to filter management
-      "2", "9", "8",                            // delete: range, then the annotation filter
-      "2", "7",                                 // the annotated flag
-      "2", "0",                                 // cancel
-      "2", "q",                                 // q only cancels here
-      "3", "3",                                 // reset: invalid number
-      "3", "2",                                 // cancel
-      "3", "b",                                 // back, nothing done
-      "3", "1",                                 // reset
-      "3", "2",                                 // nothing to reset or delete
-      "b", "4"}},
+     {"1",          // filter management
+      "4",          // documentation, then the menu without status
+      "9",    "x",  // invalid number; silent non-number
+      "1",    "0",  // add menu; invalid number
+      "1",    "99",
+      "abc",  "404",
+      "3",    "2",  // status: range, not a number, type range
+      "2",    "10.0.0.1",
+      "1",  // IP
+      "3",    "1969",
+      "2025", "8",
+      "31",   "8",
+      "0",    "0",  // time range: year range, then start
+      "2025", "8",
+      "31",   "12",
+      "0",    "0",
+      "1",  // end
+      "4",    "Mozilla/5.0",
+      "1",  // user agent
+      "5",    "ATYPICAL1",
+      "GET",  "1",  // method: nine characters are too many
+      "6",    "/images",
+      "2",          // URL
+      "7",    "2",  // annotated flag
+      "8",    "Long Payload",
+      "1",  // annotation: one word is kept
+      "b",  // back to filter management
+      "2",    "9",
+      "8",          // delete: range, then the annotation filter
+      "2",    "7",  // the annotated flag
+      "2",    "0",  // cancel
+      "2",    "q",  // q only cancels here
+      "3",    "3",  // reset: invalid number
+      "3",    "2",  // cancel
+      "3",    "b",  // back, nothing done
+      "3",    "1",  // reset
+      "3",    "2",  // nothing to reset or delete
+      "b",    "4"}},
     // Listings, rankings and export from the data view menu and the main menu.
     {"data_view_walk",
-     {"2",                           // data view
-      "1", "3", "4", "5",            // reports stay above the menu
-      "2", "timeline",               // export, then the status screen again
-      "0", "abc",                    // invalid number; silent non-number
-      "b", "2", "m",                 // both lead to the main menu
-      "3", "main_export",            // export from the main menu
-      "1", "1", "1", "404", "1", "m",  // include status 404; m in the add menu
-      "2", "3", "m",                 // ranking of the filtered records
+     {"2",                                       // data view
+      "1", "3",           "4", "5",              // reports stay above the menu
+      "2", "timeline",                           // export, then the status screen again
+      "0", "abc",                                // invalid number; silent non-number
+      "b", "2",           "m",                   // both lead to the main menu
+      "3", "main_export",                        // export from the main menu
+      "1", "1",           "1", "404", "1", "m",  // include status 404; m in the add menu
+      "2", "3",           "m",                   // ranking of the filtered records
       "4"}},
     {"main_menu_choices", {"7", "x", "b", "m", "4"}},
     {"verbose_end", {"4"}, kLog, {"-v"}},
@@ -157,20 +171,29 @@ TEST(Interactive, EndOfInputAtEveryPrompt) {
       {"reset screen", "1\n1\n7\n1\nb\n3\n", "2. Abbrechen\n" + menu},
       {"status code", "1\n1\n1\n", "Status Code eingeben (z.B. 200, 404, 500): " + invalid},
       {"status type", "1\n1\n1\n404\n",
-       type + "1. Einschließen (nur Status 404 anzeigen)\n2. Ausschließen (Status 404 NICHT anzeigen)\nAuswahl: " + invalid},
+       type +
+           "1. Einschließen (nur Status 404 anzeigen)\n2. Ausschließen (Status 404 NICHT anzeigen)\nAuswahl: " +
+           invalid},
       {"ip", "1\n1\n2\n", "IP-Adresse eingeben: " + invalid},
       {"ip type", "1\n1\n2\n10.0.0.1\n",
-       type + "1. Einschließen (nur IP 10.0.0.1 anzeigen)\n2. Ausschließen (IP 10.0.0.1 NICHT anzeigen)\nAuswahl: " + invalid},
+       type +
+           "1. Einschließen (nur IP 10.0.0.1 anzeigen)\n2. Ausschließen (IP 10.0.0.1 NICHT anzeigen)\nAuswahl: " +
+           invalid},
       {"start year", "1\n1\n3\n", "STARTZEIT:\nJahr (z.B. 2025): " + invalid},
-      {"end second", "1\n1\n3\n2025\n8\n31\n0\n0\n0\n2025\n8\n31\n23\n59\n", "Sekunde (0-59): " + invalid},
+      {"end second", "1\n1\n3\n2025\n8\n31\n0\n0\n0\n2025\n8\n31\n23\n59\n",
+       "Sekunde (0-59): " + invalid},
       {"time type", "1\n1\n3\n2025\n8\n31\n0\n0\n0\n2025\n8\n31\n23\n59\n59\n",
        "2. Ausschließen (Ereignisse in diesem Zeitraum NICHT anzeigen)\nAuswahl: " + invalid},
-      {"user agent", "1\n1\n4\n", "User-Agent Suchtext eingeben (z.B. 'chrome', 'bot', 'scanner'): " + invalid},
-      {"method", "1\n1\n5\n", "HTTP-Methode eingeben (z.B. 'GET', 'POST', 'PUT', Sonderwert: 'ATYPICAL'): " + invalid},
-      {"url", "1\n1\n6\n", "URL-Pfad Suchtext eingeben (z.B. '.git', '.php', '/admin', 'wp-'): " + invalid},
+      {"user agent", "1\n1\n4\n",
+       "User-Agent Suchtext eingeben (z.B. 'chrome', 'bot', 'scanner'): " + invalid},
+      {"method", "1\n1\n5\n",
+       "HTTP-Methode eingeben (z.B. 'GET', 'POST', 'PUT', Sonderwert: 'ATYPICAL'): " + invalid},
+      {"url", "1\n1\n6\n",
+       "URL-Pfad Suchtext eingeben (z.B. '.git', '.php', '/admin', 'wp-'): " + invalid},
       {"annotated type", "1\n1\n7\n",
        "2. Ausschließen (Einträge mit Annotationen NICHT anzeigen)\nAuswahl: " + invalid},
-      {"annotation", "1\n1\n8\n", "Annotations-Suchtext eingeben (z.B. 'Long Payload', 'SQL'): " + invalid},
+      {"annotation", "1\n1\n8\n",
+       "Annotations-Suchtext eingeben (z.B. 'Long Payload', 'SQL'): " + invalid},
       {"delete prompt", "1\n1\n7\n1\nb\n2\n",
        "Filter zum Löschen auswählen (1-1) oder 0 für Abbrechen: " + invalid},
       {"export name from the main menu", "3\n",

@@ -38,9 +38,9 @@ TEST(RunModes, SummaryOfOneFile) {
   dir.write("access.log", lines(3));
   auto r = run_orvantil(dir.path(), {"access.log"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(kBanner + loaded_file("access.log", 3) + total(3) +
-                summary(3, "access.log", 3) + kRelease,
-            r.out);
+  EXPECT_EQ(
+      kBanner + loaded_file("access.log", 3) + total(3) + summary(3, "access.log", 3) + kRelease,
+      r.out);
 }
 
 TEST(RunModes, HelpWithoutArgumentsAndWithH) {
@@ -71,7 +71,8 @@ TEST(RunModes, OnlyOneModeAtATime) {
   }
   // Debug lines appear only for arguments after -v.
   auto verbose = run_orvantil(dir.path(), {"-v", "-i", "/srv/logs", "-e"});
-  EXPECT_EQ(kBanner + "DEBUG: Path set via -i flag: /srv/logs\n" + conflict + kRelease, verbose.out);
+  EXPECT_EQ(kBanner + "DEBUG: Path set via -i flag: /srv/logs\n" + conflict + kRelease,
+            verbose.out);
   auto late = run_orvantil(dir.path(), {"-i", "/srv/logs", "-v", "-e"});
   EXPECT_EQ(kBanner + conflict + kRelease, late.out);
   // The program's name as started is a file name like any other.
@@ -80,7 +81,8 @@ TEST(RunModes, OnlyOneModeAtATime) {
   auto odd = run_orvantil_with(dir.path(), {"-i", "-e"}, renamed);
   EXPECT_EQ(kBanner +
                 "ERROR: Nur ein Hauptmodus kann gleichzeitig verwendet werden (-i, -e, oder -f).\n"
-                "Verwenden Sie orv\\x1B[2J -h für Details.\n" + kRelease,
+                "Verwenden Sie orv\\x1B[2J -h für Details.\n" +
+                kRelease,
             odd.out);
 }
 
@@ -89,9 +91,9 @@ TEST(RunModes, PathFromInputArgumentAndIgnoredArguments) {
   dir.write("other.log", lines(2));
   auto r = run_orvantil(dir.path(), {"access.log", "--input=other.log", "-x", "foo"});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(kBanner + loaded_file("other.log", 2) + total(2) +
-                summary(2, "other.log", 2) + kRelease,
-            r.out);
+  EXPECT_EQ(
+      kBanner + loaded_file("other.log", 2) + total(2) + summary(2, "other.log", 2) + kRelease,
+      r.out);
 }
 
 TEST(RunModes, MissingPathLoadsNothing) {
@@ -106,21 +108,28 @@ TEST(RunModes, MissingPathLoadsNothing) {
   EXPECT_EQ(1, i.status);
   EXPECT_EQ(kBanner + "ERROR: Kann Datei 'missing.log' nicht öffnen!\n" + total(0) +
                 "ERROR: Keine gültigen Log-Einträge gefunden. Überprüfen Sie den Pfad und die "
-                "Dateiformate.\n" + kRelease,
+                "Dateiformate.\n" +
+                kRelease,
             i.out);
 }
 
 TEST(RunModes, MalformedLineEndsTheRun) {
   TempDir dir;
-  dir.write("access.log", kLine + "192.168.1.1 - - [08/Jun/2020:10:00:00 +0000] \"GET / HTTP/1.1\" 200 - \"-\" \"ua\"\n" + kLine);
+  dir.write(
+      "access.log",
+      kLine +
+          "192.168.1.1 - - [08/Jun/2020:10:00:00 +0000] \"GET / HTTP/1.1\" 200 - \"-\" \"ua\"\n" +
+          kLine);
   auto r = run_orvantil(dir.path(), {"access.log"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n"
-                "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
-                "Der Fehler ist beim Prüfen des Referrer-Feldes aufgetreten.\n"
-                "Logeintrag: 192.168.1.1 - - [08/Jun/2020:10:00:00 +0000] \"GET / HTTP/1.1\" 200 - \"-\" \"ua\"\n\n" +
-                kRelease,
-            r.out);
+  EXPECT_EQ(
+      kBanner +
+          "INFO: Lade Datei: access.log\n"
+          "ERROR: Unerwartetes Log-Format. Lediglich mit standard-nginx-accesslog kompatibel.\n"
+          "Der Fehler ist beim Prüfen des Referrer-Feldes aufgetreten.\n"
+          "Logeintrag: 192.168.1.1 - - [08/Jun/2020:10:00:00 +0000] \"GET / HTTP/1.1\" 200 - \"-\" \"ua\"\n\n" +
+          kRelease,
+      r.out);
 }
 
 TEST(RunModes, LongLineIsOneRecord) {
@@ -142,19 +151,21 @@ TEST(RunModes, GzipFilesGivenSingly) {
   dir.write("cut.log.gz", gz.substr(0, test::kStoredGzipHead + 200 * kLine.size() + 50));
   auto multi = run_orvantil(dir.path(), {"multi.gz"});
   EXPECT_EQ(0, multi.status);
-  EXPECT_EQ(kBanner + "INFO: Dekomprimiere Datei: multi.gz\n -> 5 Einträge aus dieser Datei geladen.\n" +
+  EXPECT_EQ(kBanner +
+                "INFO: Dekomprimiere Datei: multi.gz\n -> 5 Einträge aus dieser Datei geladen.\n" +
                 total(5) + summary(5, "multi.gz", 5) + kRelease,
             multi.out);
 
   auto cut = run_orvantil(dir.path(), {"cut.log.gz"});
   EXPECT_EQ(0, cut.status);
-  EXPECT_EQ(kBanner +
-                "INFO: Dekomprimiere Datei: cut.log.gz\n"
-                " -> 200 Einträge aus dieser Datei geladen.\n"
-                "WARNING: GZIP-Datei 'cut.log.gz' ist beschädigt oder unvollständig, nur der lesbare "
-                "Teil wurde geladen.\n" +
-                total(200) + summary(200, "cut.log.gz", 200) + kRelease,
-            cut.out);
+  EXPECT_EQ(
+      kBanner +
+          "INFO: Dekomprimiere Datei: cut.log.gz\n"
+          " -> 200 Einträge aus dieser Datei geladen.\n"
+          "WARNING: GZIP-Datei 'cut.log.gz' ist beschädigt oder unvollständig, nur der lesbare "
+          "Teil wurde geladen.\n" +
+          total(200) + summary(200, "cut.log.gz", 200) + kRelease,
+      cut.out);
 }
 
 TEST(RunModes, DirectoryScanFollowsTheListing) {
@@ -180,18 +191,21 @@ TEST(RunModes, DirectoryScanFollowsTheListing) {
         }
         return test::dot_entry_text(name);
       });
-  expected += "INFO: Insgesamt 2 .log Dateien verarbeitet.\n" + total(5) +
-              summary(5, "logs", 5) + kRelease;
+  expected += "INFO: Insgesamt 2 .log Dateien verarbeitet.\n" + total(5) + summary(5, "logs", 5) +
+              kRelease;
   auto r = run_orvantil(dir.path(), {"logs"});
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(expected, r.out);
 
   dir.write("empty/notes.txt", "x\n");
   auto none = run_orvantil(dir.path(), {"empty/", "-v"});
-  EXPECT_NE(std::string::npos,
-            none.out.find("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n"
-                          "    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n"));
-  EXPECT_NE(std::string::npos, none.out.find("DEBUG: Verzeichnis erkannt: empty/\nDEBUG: Suche nach .log Dateien...\n"));
+  EXPECT_NE(
+      std::string::npos,
+      none.out.find("WARNING: Keine .log Dateien im Verzeichnis gefunden.\n"
+                    "    Tipp: Für .gz Dateien verwenden Sie 'gunzip *.gz' zum Dekomprimieren\n"));
+  EXPECT_NE(
+      std::string::npos,
+      none.out.find("DEBUG: Verzeichnis erkannt: empty/\nDEBUG: Suche nach .log Dateien...\n"));
 }
 
 TEST(RunModes, SampleLogsLoadCleanly) {

@@ -45,10 +45,11 @@ std::string logdaten(const std::string& rows) {
 // The status screen; filter_line is the -f line, empty while no filter is set.
 std::string status_screen(const std::string& rows, int passing,
                           const std::string& filter_line = "") {
-  std::string s = "\nPREVIEW:\n" + logdaten(rows) + "\nInsgesamt " + std::to_string(passing) +
-                  " Einträge in der Vorschau.\n"
-                  "\nSTATUS\n    2 Logzeilen in Datenstruktur\n    Speicherbelegung: 9024000 Bytes\n"
-                  "\n  Aktive Filter:\n";
+  std::string s =
+      "\nPREVIEW:\n" + logdaten(rows) + "\nInsgesamt " + std::to_string(passing) +
+      " Einträge in der Vorschau.\n"
+      "\nSTATUS\n    2 Logzeilen in Datenstruktur\n    Speicherbelegung: 9024000 Bytes\n"
+      "\n  Aktive Filter:\n";
   if (filter_line.empty()) {
     s += "    -> keine Filter gesetzt\n";
   } else {
@@ -99,37 +100,37 @@ TEST(TerminalSafety, LogTextsReachTheConsoleEscapedInTheirColumns) {
   const std::string both_rows = kEvilRow + kBellRow;
   const std::string first = status_screen(both_rows, 2);
   std::string expected =
-      loaded() + first + kMainMenu + first + kDataViewMenu +
-      logdaten(both_rows) + "\nInsgesamt 2 Einträge gefunden.\n" + kDataViewMenu +
+      loaded() + first + kMainMenu + first + kDataViewMenu + logdaten(both_rows) +
+      "\nInsgesamt 2 Einträge gefunden.\n" + kDataViewMenu +
       "\nTOP 20 IP-ADRESSEN\nRang | IP-Adresse       | Anzahl Anfragen\n"
       "-----|------------------|----------------\n"
       "1    | 10.0.0.1         | 1\n"
       "2    | 10.0.0.2\\x07     | 1\n"
-      "\nInsgesamt 2 verschiedene IP-Adressen gefunden.\n" + kDataViewMenu +
+      "\nInsgesamt 2 verschiedene IP-Adressen gefunden.\n" +
+      kDataViewMenu +
       "\nTOP 20 USER AGENTS\nRang | User Agent                          | Anzahl Anfragen\n"
       "-----|--------------------------------------|----------------\n"
       "1    | evil\\x1B]0;owned\\x07\\x1B[2J        | 1\n"
       "2    | Mozilla/5.0                        | 1\n"
-      "\nInsgesamt 2 verschiedene User Agents gefunden.\n" + kDataViewMenu +
-      "\nLOGEINTRÄGE MIT ANNOTATION\n" + kListingHeader + kAnnotatedRule + kEvilRowStart +
-      "Git Access        \n\nInsgesamt 1 annotierte Einträge angezeigt.\n" + kDataViewMenu +
-      first + kMainMenu + kRelease;
+      "\nInsgesamt 2 verschiedene User Agents gefunden.\n" +
+      kDataViewMenu + "\nLOGEINTRÄGE MIT ANNOTATION\n" + kListingHeader + kAnnotatedRule +
+      kEvilRowStart + "Git Access        \n\nInsgesamt 1 annotierte Einträge angezeigt.\n" +
+      kDataViewMenu + first + kMainMenu + kRelease;
   EXPECT_EQ(expected, r.out);
   EXPECT_EQ(0, r.status);
 }
 
 TEST(TerminalSafety, ControlBytesTypedAtATextPromptAreRefused) {
   // URL dialogue: a NUL byte, an arrow key (ESC [ A), then a real text.
-  const std::string script =
-      "1\n1\n6\n" + std::string("\0\n", 2) + "\x1b[A\n" + "/b\n1\nm\n4\n";
+  const std::string script = "1\n1\n6\n" + std::string("\0\n", 2) + "\x1b[A\n" + "/b\n1\nm\n4\n";
   test::RunResult r = run_console(script);
   const std::string prompt = "URL-Pfad Suchtext eingeben (z.B. '.git', '.php', '/admin', 'wp-'): ";
   const std::string invalid = "ERROR: Ungültige Eingabe. Bitte erneut versuchen.\n";
   const std::string before = status_screen(kEvilRow + kBellRow, 2);
   const std::string after = status_screen(kBellRow, 1, "-f --url=/b \n");
   std::string expected =
-      loaded() + before + kMainMenu + before + kManagementMenu + before + kAddMenu +
-      prompt + invalid + prompt + invalid + prompt +
+      loaded() + before + kMainMenu + before + kManagementMenu + before + kAddMenu + prompt +
+      invalid + prompt + invalid + prompt +
       "\nFilter-Typ wählen:\n1. Einschließen (nur URLs mit '/b')\n"
       "2. Ausschließen (URLs mit '/b' NICHT anzeigen)\nAuswahl: URL-Filter hinzugefügt. Gesamt: 1\n" +
       after + kAddMenu + after + kMainMenu + kRelease;

@@ -20,8 +20,6 @@
 namespace orvantil {
 namespace {
 
-using test::PtyRun;
-using test::TempDir;
 using test::kBackspace;
 using test::kCtrlC;
 using test::kEnd;
@@ -29,14 +27,15 @@ using test::kEnter;
 using test::kHome;
 using test::kLeft;
 using test::kUp;
+using test::PtyRun;
+using test::TempDir;
 
 const std::string& kLog = test::kConsoleLog;
 
 const char* const kMenuPrompt = "Auswahl: ";
 const char* const kUserAgentPrompt =
     "User-Agent Suchtext eingeben (z.B. 'chrome', 'bot', 'scanner'): ";
-const std::string kQuitTail =
-    "Programmende\n\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
+const std::string kQuitTail = "Programmende\n\nDEBUG: 9024000 Bytes Speicher werden freigegeben\n";
 
 std::string times(const std::string& key, int n) {
   std::string out;
@@ -96,8 +95,7 @@ TEST_P(LineEditingTest, EditedTextBecomesTheFilter) {
   answer(run, kMenuPrompt, "q");
   EXPECT_EQ(0, run.finish());
   const std::string& screen = run.text();
-  EXPECT_NE(std::string::npos,
-            screen.find("1. Einschließen (nur User-Agents mit 'curl/8.5.0')\n"));
+  EXPECT_NE(std::string::npos, screen.find("1. Einschließen (nur User-Agents mit 'curl/8.5.0')\n"));
   EXPECT_NE(std::string::npos, screen.find("\n      -f --useragent=curl/8.5.0 \n"));
   EXPECT_NE(std::string::npos, screen.find("    2 von 6 Einträgen entsprechen den Filtern\n"));
   EXPECT_EQ(std::string::npos, screen.find("\\x1B")) << "an escape byte reached the filter";
@@ -105,14 +103,19 @@ TEST_P(LineEditingTest, EditedTextBecomesTheFilter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, LineEditingTest,
-    ::testing::Values(
-        EditCase{"left_arrow_inserts_inside", "crl/8.5.0" + times(kLeft, 8) + "u"},
-        EditCase{"home_and_end", "url/8.5" + kHome + "c" + kEnd + ".0"},
-        EditCase{"ctrl_a_and_ctrl_e", "url/8.5\x01" "c\x05" ".0"},
-        EditCase{"backspace", "curX" + kBackspace + "l/8.5.0"},
-        EditCase{"ctrl_k_cuts_to_the_end", "curl/8.5.0/9" + times(kLeft, 2) + "\x0b"},
-        EditCase{"ctrl_u_cuts_to_the_start", "botcurl/8.5.0" + times(kLeft, 10) + "\x15"},
-        EditCase{"ctrl_w_cuts_the_last_word", "curl/abc\x17" "8.5.0"}),
+    ::testing::Values(EditCase{"left_arrow_inserts_inside", "crl/8.5.0" + times(kLeft, 8) + "u"},
+                      EditCase{"home_and_end", "url/8.5" + kHome + "c" + kEnd + ".0"},
+                      EditCase{"ctrl_a_and_ctrl_e",
+                               "url/8.5\x01"
+                               "c\x05"
+                               ".0"},
+                      EditCase{"backspace", "curX" + kBackspace + "l/8.5.0"},
+                      EditCase{"ctrl_k_cuts_to_the_end", "curl/8.5.0/9" + times(kLeft, 2) + "\x0b"},
+                      EditCase{"ctrl_u_cuts_to_the_start",
+                               "botcurl/8.5.0" + times(kLeft, 10) + "\x15"},
+                      EditCase{"ctrl_w_cuts_the_last_word",
+                               "curl/abc\x17"
+                               "8.5.0"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Terminal, UpArrowRecallsThePreviousInput) {
@@ -134,8 +137,8 @@ TEST(Terminal, UpArrowRecallsThePreviousInput) {
 
 struct PromptCtrlCCase {
   const char* name;
-  const char* filter;        // added as a user-agent filter first, or nullptr
-  std::string printed;       // after the half-typed answer, before "Programmende"
+  const char* filter;   // added as a user-agent filter first, or nullptr
+  std::string printed;  // after the half-typed answer, before "Programmende"
 };
 
 void PrintTo(const PromptCtrlCCase& c, std::ostream* os) { *os << c.name; }
@@ -160,11 +163,11 @@ TEST_P(CtrlCAtAPromptTest, PrintsTheFilterLineAndEndsAsQ) {
   EXPECT_EQ(c.printed + kQuitTail, run.text_after_match());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filters, CtrlCAtAPromptTest,
-    ::testing::Values(PromptCtrlCCase{"with_a_filter", "curl/8.5.0", "\n-f --useragent=curl/8.5.0 \n"},
-                      PromptCtrlCCase{"without_filters", nullptr, "\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Filters, CtrlCAtAPromptTest,
+                         ::testing::Values(PromptCtrlCCase{"with_a_filter", "curl/8.5.0",
+                                                           "\n-f --useragent=curl/8.5.0 \n"},
+                                           PromptCtrlCCase{"without_filters", nullptr, "\n"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The terminal takes only so much output before the program waits for it
 // to be read, so a listing of 5000 rows is still running when Ctrl-C comes.
@@ -185,8 +188,9 @@ TEST(Terminal, CtrlCStopsAListingAndReturnsToItsMenu) {
   const std::string& screen = run.text();
   EXPECT_EQ(std::string::npos, screen.find("Insgesamt 5000 Einträge gefunden."));
   // Directly the data view menu again, without the status screen.
-  EXPECT_NE(std::string::npos, screen.find("\nAnzeige abgebrochen.\n\nDATEN ANZEIGEN UND EXPORTIEREN\n"
-                                           "Verfügbare Einträge: 5000 (gefiltert von 5000)\n"));
+  EXPECT_NE(std::string::npos,
+            screen.find("\nAnzeige abgebrochen.\n\nDATEN ANZEIGEN UND EXPORTIEREN\n"
+                        "Verfügbare Einträge: 5000 (gefiltert von 5000)\n"));
   // The store grew by a tenth at a time from 1000 records to 5046.
   EXPECT_EQ("q\nProgrammende\n\nDEBUG: 45535104 Bytes Speicher werden freigegeben\n",
             run.text_after_match());

@@ -67,15 +67,19 @@ TEST_F(FilterArgsTest, TextValuesAndTheirLimits) {
   const std::string note63(63, 'n'), note64(64, 'n');
   check({
       {{"--method=GET,POST,ATYPICAL"}, "", "-f --method=GET,POST,ATYPICAL \n"},
-      {{"--method=PROPFINDX,PROPFINDXY"}, "WARNING: Methoden-Filterwert zu lang: PROPFINDXY\n",
+      {{"--method=PROPFINDX,PROPFINDXY"},
+       "WARNING: Methoden-Filterwert zu lang: PROPFINDXY\n",
        "-f --method=PROPFINDX \n"},
-      {{"--ip=" + ip49 + "," + ip50}, "WARNING: IP-Adresse zu lang: " + ip50 + "\n",
+      {{"--ip=" + ip49 + "," + ip50},
+       "WARNING: IP-Adresse zu lang: " + ip50 + "\n",
        "-f --ip=" + ip49 + " \n"},
       {{"--useragent=" + ua255 + ",!" + ua256},
-       "WARNING: User agent Filterwert zu lang: " + ua256 + "\n", "-f --useragent=" + ua255 + " \n"},
+       "WARNING: User agent Filterwert zu lang: " + ua256 + "\n",
+       "-f --useragent=" + ua255 + " \n"},
       // The whole value list counts, however long.
       {{"--url=" + url8191 + "," + url8192},
-       "WARNING: URL/Payload Filterwert zu lang: " + url8192 + "\n", "-f --url=" + url8191 + " \n"},
+       "WARNING: URL/Payload Filterwert zu lang: " + url8192 + "\n",
+       "-f --url=" + url8191 + " \n"},
       {{"--annotation=" + note63 + "," + note64},
        "WARNING: Annotations-Filterwert zu lang: " + note64 + "\n",
        "-f --annotation=" + note63 + " \n"},
@@ -85,43 +89,58 @@ TEST_F(FilterArgsTest, TextValuesAndTheirLimits) {
 
 TEST_F(FilterArgsTest, TimeRanges) {
   check({
-      {{"--timerange=2025-08-31-08-00-00:2025-08-31-18-00-00"}, "",
+      {{"--timerange=2025-08-31-08-00-00:2025-08-31-18-00-00"},
+       "",
        "-f --timerange=2025-08-31-08-00-00:2025-08-31-18-00-00 \n"},
       {{"--timerange=!2025-8-31-2-0-0:2025-08-31-06-00-00,2025-09-01-00-00-00:2025-09-02-00-00-00"},
        "",
        "-f --timerange=!2025-08-31-02-00-00:2025-08-31-06-00-00,"
        "2025-09-01-00-00-00:2025-09-02-00-00-00 \n"},
       // Empty components are skipped; a component is read up to its first non-digit.
-      {{"--timerange=-2025--08-31-14x- +5-0-:2025-08-31-15-30-00-99"}, "",
+      {{"--timerange=-2025--08-31-14x- +5-0-:2025-08-31-15-30-00-99"},
+       "",
        "-f --timerange=2025-08-31-14-05-00:2025-08-31-15-30-00 \n"},
-      {{"--timerange=2025-09-01-00-00-00:2025-08-31-00-00-00"}, "",
+      {{"--timerange=2025-09-01-00-00-00:2025-08-31-00-00-00"},
+       "",
        "-f --timerange=2025-09-01-00-00-00:2025-08-31-00-00-00 \n"},
       {{"--timerange=2025-08-31"}, "ERROR: Missing ':' separator in timerange filter\n", ""},
       {{"--timerange=2025-08-31:2025-09-01"}, "", ""},
       {{"--timerange=1969-13-31-24-00-00:2025-08-31-00-00-00"},
-       "ERROR: Startjahr außerhalb des möglichen Bereichs: 1969\n", ""},
+       "ERROR: Startjahr außerhalb des möglichen Bereichs: 1969\n",
+       ""},
       {{"--timerange=2025-13-31-00-00-00:2025-08-31-00-00-00"},
-       "ERROR: Startmonat außerhalb des möglichen Bereichs: 13\n", ""},
-      {{"--timerange=2025-12-0-00-00-00:x"}, "ERROR: Starttag außerhalb des möglichen Bereichs: 0\n",
+       "ERROR: Startmonat außerhalb des möglichen Bereichs: 13\n",
+       ""},
+      {{"--timerange=2025-12-0-00-00-00:x"},
+       "ERROR: Starttag außerhalb des möglichen Bereichs: 0\n",
        ""},
       {{"--timerange=2025-12-31-24-00-00:x"},
-       "ERROR: Startstunde außerhalb des möglichen Bereichs: 24\n", ""},
-      {{"--timerange=2025-12-31-23-60:x"}, "ERROR: Startminute außerhalb des möglichen Bereichs: 60\n",
+       "ERROR: Startstunde außerhalb des möglichen Bereichs: 24\n",
+       ""},
+      {{"--timerange=2025-12-31-23-60:x"},
+       "ERROR: Startminute außerhalb des möglichen Bereichs: 60\n",
        ""},
       {{"--timerange=2025-12-31-23-59-99999999999:x"},
-       "ERROR: Startsekunde außerhalb des möglichen Bereichs: 99999999999\n", ""},
+       "ERROR: Startsekunde außerhalb des möglichen Bereichs: 99999999999\n",
+       ""},
       {{"--timerange=2025-08-31-00-00-00:2101-00"},
-       "ERROR: Endjahr außerhalb des möglichen Bereichs: 2101\n", ""},
+       "ERROR: Endjahr außerhalb des möglichen Bereichs: 2101\n",
+       ""},
       {{"--timerange=2025-08-31-00-00-00:2025-0"},
-       "ERROR: Endmonat außerhalb des möglichen Bereichs: 0\n", ""},
+       "ERROR: Endmonat außerhalb des möglichen Bereichs: 0\n",
+       ""},
       {{"--timerange=2025-08-31-00-00-00:2025-1-32"},
-       "ERROR: Endtag außerhalb des möglichen Bereichs: 32\n", ""},
+       "ERROR: Endtag außerhalb des möglichen Bereichs: 32\n",
+       ""},
       {{"--timerange=2025-08-31-00-00-00:2025-1-1-99"},
-       "ERROR: Endstunde außerhalb des möglichen Bereichs: 99\n", ""},
+       "ERROR: Endstunde außerhalb des möglichen Bereichs: 99\n",
+       ""},
       {{"--timerange=2025-08-31-00-00-00:2025-1-1-1-60"},
-       "ERROR: Endminute außerhalb des möglichen Bereichs: 60\n", ""},
+       "ERROR: Endminute außerhalb des möglichen Bereichs: 60\n",
+       ""},
       {{"--timerange=2025-08-31-00-00-00:2025-08-31-00-00-60"},
-       "ERROR: Endsekunde außerhalb des möglichen Bereichs: 60\n", ""},
+       "ERROR: Endsekunde außerhalb des möglichen Bereichs: 60\n",
+       ""},
   });
 }
 
@@ -180,7 +199,8 @@ TEST_F(FilterArgsTest, FullListsRefuseEveryFurtherItem) {
   EXPECT_EQ(1, filter_count(FilterList::method));
 
   for (int i = 0; i < MAX_FILTERS; ++i) add_time_filter({}, {}, FILTER_INCLUDE);
-  for (int i = 0; i < MAX_FILTERS - 1; ++i) add_text_filter(FilterList::method, "M", FILTER_INCLUDE);
+  for (int i = 0; i < MAX_FILTERS - 1; ++i)
+    add_text_filter(FilterList::method, "M", FILTER_INCLUDE);
   EXPECT_EQ(
       "WARNING: MAX_FILTERS überschritten, ignoriere: x\n"
       "WARNING: MAX_FILTERS überschritten, ignoriere: PUT\n",
@@ -192,8 +212,8 @@ TEST_F(FilterArgsTest, FullListsRefuseEveryFurtherItem) {
 
 TEST_F(FilterArgsTest, VerboseLinesShowEachAcceptedItem) {
   flag_verbose = 1;
-  check({{{"--status=+200,!404", "--ip=!10.0.0.5", "--method=GET", "--useragent=!bot",
-           "--url=.php", "--annotation=SQL", "--annotated=!false",
+  check({{{"--status=+200,!404", "--ip=!10.0.0.5", "--method=GET", "--useragent=!bot", "--url=.php",
+           "--annotation=SQL", "--annotated=!false",
            "--timerange=!2025-08-31-02-00-00:2025-08-31-06-00-00",
            "--timerange=2025-8-31-8-0-0:2025-08-31-18-00-00"},
           "DEBUG: Filter hinzugefügt: 200\n"
@@ -217,7 +237,8 @@ TEST_F(FilterArgsTest, VerboseLinesShowEachAcceptedItem) {
 TEST_F(FilterArgsTest, SummaryEscapesControlBytes) {
   check({
       {{"--url=a\x1b]0;owned\x07,!\x7f"}, "", "-f --url=a\\x1B]0;owned\\x07,!\\x7F \n"},
-      {{"--useragent=\x01\x1f", "--annotation=\x1b[2J"}, "",
+      {{"--useragent=\x01\x1f", "--annotation=\x1b[2J"},
+       "",
        "-f --useragent=\\x01\\x1F --annotation=\\x1B[2J \n"},
   });
   EXPECT_STREQ("\x01\x1f", filters.useragent_filters[0].text);

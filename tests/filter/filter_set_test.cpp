@@ -25,7 +25,8 @@ class FilterSetTest : public test::StateTest {
         "10.0.0.50 - - [31/Aug/2025:15:30:01 +0000] \"POST /shop.php HTTP/1.1\" 200 1 \"-\" \"bot\"",
         "FE80::1 - - [31/Aug/2025:16:00:00 +0000] \"GET /.git/config HTTP/1.1\" 403 1 \"-\" \"curl/8.5.0\"",
         "10.0.0.5 - - [01/Sep/2025:00:00:00 +0000] \"PROPFIND / HTTP/1.1\" 429 1 \"-\" \"BOT\"",
-        "10.0.0.6 - - [01/Sep/2025:00:00:01 +0000] \"GET " + long_target + " HTTP/1.1\" 200 1 \"-\" \"x\"",
+        "10.0.0.6 - - [01/Sep/2025:00:00:01 +0000] \"GET " + long_target +
+            " HTTP/1.1\" 200 1 \"-\" \"x\"",
     });
     capture_stdout(annotate_suspicious_entries);
   }
@@ -95,8 +96,8 @@ TEST_F(FilterSetTest, CountIsZeroWithoutRecords) {
 TEST_F(FilterSetTest, CompareTimesDecidesByTheFirstDifferingField) {
   const DateTime base{15, 6, 2025, 12, 30, 30};
   EXPECT_EQ(0, compare_times(base, base));
-  const DateTime later[] = {{1, 1, 2026, 0, 0, 0},   {1, 7, 2025, 0, 0, 0},
-                            {16, 6, 2025, 0, 0, 0},  {15, 6, 2025, 13, 0, 0},
+  const DateTime later[] = {{1, 1, 2026, 0, 0, 0},    {1, 7, 2025, 0, 0, 0},
+                            {16, 6, 2025, 0, 0, 0},   {15, 6, 2025, 13, 0, 0},
                             {15, 6, 2025, 12, 31, 0}, {15, 6, 2025, 12, 30, 31}};
   for (const DateTime& t : later) {
     EXPECT_EQ(-1, compare_times(base, t));

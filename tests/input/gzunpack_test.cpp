@@ -37,7 +37,8 @@ struct Member {
 
   std::string bytes() const {
     std::string h = "\x1f\x8b" + std::string(1, static_cast<char>(method)) +
-                    std::string(1, static_cast<char>(flags)) + le(1700000000, 4) + std::string("\x00\x03", 2);
+                    std::string(1, static_cast<char>(flags)) + le(1700000000, 4) +
+                    std::string("\x00\x03", 2);
     if (flags & 0x04) h += le(static_cast<std::uint32_t>(extra.size()), 2) + extra;
     if (flags & 0x08) h += name + '\0';
     if (flags & 0x10) h += comment + '\0';
@@ -136,8 +137,8 @@ TEST(GzipStream, HeaderAndTrailerRules) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cap) + " bytes per read");
       Decoded d = decode_all(c.bytes, cap);
       EXPECT_EQ(c.end, d.end);
-      EXPECT_TRUE(d.text == c.text) << d.text.size() << " bytes decoded, " << c.text.size()
-                                    << " expected";
+      EXPECT_TRUE(d.text == c.text)
+          << d.text.size() << " bytes decoded, " << c.text.size() << " expected";
     }
   }
 }

@@ -30,7 +30,8 @@ TEST(LineReader, LineStaysValidUntilTheRefillHook) {
   std::string text;
   for (int i = 0; i < 400; ++i) {
     // Short lines and lines longer than the first buffer, mixed.
-    std::string line = std::to_string(i) + std::string(i % 50 == 0 ? 300000 + i : i * 7, 'x') + "\n";
+    std::string line = std::to_string(i) + std::string(i % 50 == 0 ? 300000 + i : i * 7, 'x') +
+                       "\n";
     lines.push_back(line);
     text += line;
   }

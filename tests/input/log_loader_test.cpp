@@ -22,9 +22,9 @@ TEST(IsLogFile, NameRule) {
     const char* name;
     int expected;
   } cases[] = {
-      {"access.log", 1},      {"access.log.1", 1}, {"site-access_log", 1}, {"redirect.txt", 1},
-      {"combined", 1},        {"x.log", 1},        {"notes.txt", 0},       {"access.log.2.gz", 0},
-      {".hidden.log", 0},     {"error.log", 0},    {"ACCESS.LOG", 0},      {"", 0},
+      {"access.log", 1},  {"access.log.1", 1}, {"site-access_log", 1}, {"redirect.txt", 1},
+      {"combined", 1},    {"x.log", 1},        {"notes.txt", 0},       {"access.log.2.gz", 0},
+      {".hidden.log", 0}, {"error.log", 0},    {"ACCESS.LOG", 0},      {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, is_log_file(c.name)) << c.name;
 }
@@ -184,8 +184,8 @@ TEST_F(GzipLoad, EveryCutKeepsTheWholeLinesBeforeItInOrder) {
       ASSERT_EQ(l.agent, e.user_agent()) << "record " << i;
       ASSERT_EQ(l.bytes, e.bytes_sent) << "record " << i;
     }
-    std::string expected = "INFO: Dekomprimiere Datei: " + path + "\n -> " +
-                           std::to_string(whole) + " Einträge aus dieser Datei geladen.\n";
+    std::string expected = "INFO: Dekomprimiere Datei: " + path + "\n -> " + std::to_string(whole) +
+                           " Einträge aus dieser Datei geladen.\n";
     if (cut > 0 && cut < gz.size()) {
       expected += "WARNING: GZIP-Datei '" + path +
                   "' ist beschädigt oder unvollständig, nur der lesbare Teil wurde geladen.\n";
@@ -225,7 +225,8 @@ TEST_F(PlainLoad, LinesOfAnyLengthAndAtTheBufferEdge) {
   // it or are longer than it must each stay one record.
   std::string text;
   constexpr std::size_t kBuffer = std::size_t{1} << 18;
-  std::vector<std::size_t> lengths = {20000, kBuffer - 120, kBuffer, kBuffer + 1, 3 * kBuffer, 4u << 20};
+  std::vector<std::size_t> lengths = {20000,       kBuffer - 120, kBuffer,
+                                      kBuffer + 1, 3 * kBuffer,   4u << 20};
   for (std::size_t len : lengths) {
     text += "10.0.0.1 - - [01/Jan/2025:00:00:00 +0000] \"GET /" + std::string(len, 'a') +
             " HTTP/1.1\" 414 7 \"-\" \"long\"\n";

@@ -15,13 +15,14 @@ TEST(SearchInString, FoldsLettersOnlyAndSeesTheWholeText) {
   } cases[] = {
       {"/.GIT/config", ".git/", 1},
       {"%2E%2E%2F", "%2e%2e%2f", 1},
-      {deep, "/.git", 1},                          // past character 511
+      {deep, "/.git", 1},  // past character 511
       {"abc", "", 1},
       {"ab", "abc", 0},
-      {"\xC4rger", "\xE4rger", 0},                 // only A-Z are folded
+      {"\xC4rger", "\xE4rger", 0},                              // only A-Z are folded
       {std::string(300, 'a'), std::string(299, 'a') + "b", 0},  // a long needle is sought whole
   };
-  for (const auto& c : cases) EXPECT_EQ(c.expected, search_in_string(c.haystack, c.needle)) << c.needle;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, search_in_string(c.haystack, c.needle)) << c.needle;
 }
 
 // The worst case of a naive search, on texts as the filters hand them over

@@ -40,18 +40,21 @@ constexpr DateTime kMarch{5, 3, 2024, 14, 2, 9};
 
 INSTANTIATE_TEST_SUITE_P(
     Times, IsoTimeTest,
-    ::testing::Values(TimeCase{"east_of_utc", kMarch, 120, 32, "2024-03-05T14:02:09+02:00"},
-                      TimeCase{"west_with_minutes", kMarch, -330, 32, "2024-03-05T14:02:09-05:30"},
-                      TimeCase{"utc", kMarch, 0, 32, "2024-03-05T14:02:09+00:00"},
-                      TimeCase{"fourteen_hours", kMarch, 14 * 60, 32, "2024-03-05T14:02:09+14:00"},
-                      TimeCase{"year_padded_to_four", {1, 1, 24, 0, 0, 0}, 0, 32,
-                               "0024-01-01T00:00:00+00:00"},
-                      TimeCase{"five_digit_year", {31, 12, 12345, 23, 59, 59}, 60, 32,
-                               "12345-12-31T23:59:59+01:00"},
-                      TimeCase{"largest_day", {2147483647, 1, 2024, 0, 0, 0}, 0, 64,
-                               "2024-01-2147483647T00:00:00+00:00"},
-                      TimeCase{"cut_to_the_date", kMarch, 120, 11, "2024-03-05"},
-                      TimeCase{"room_for_the_terminator_only", kMarch, 120, 1, ""}),
+    ::testing::Values(
+        TimeCase{"east_of_utc", kMarch, 120, 32, "2024-03-05T14:02:09+02:00"},
+        TimeCase{"west_with_minutes", kMarch, -330, 32, "2024-03-05T14:02:09-05:30"},
+        TimeCase{"utc", kMarch, 0, 32, "2024-03-05T14:02:09+00:00"},
+        TimeCase{"fourteen_hours", kMarch, 14 * 60, 32, "2024-03-05T14:02:09+14:00"},
+        TimeCase{"year_padded_to_four", {1, 1, 24, 0, 0, 0}, 0, 32, "0024-01-01T00:00:00+00:00"},
+        TimeCase{
+            "five_digit_year", {31, 12, 12345, 23, 59, 59}, 60, 32, "12345-12-31T23:59:59+01:00"},
+        TimeCase{"largest_day",
+                 {2147483647, 1, 2024, 0, 0, 0},
+                 0,
+                 64,
+                 "2024-01-2147483647T00:00:00+00:00"},
+        TimeCase{"cut_to_the_date", kMarch, 120, 11, "2024-03-05"},
+        TimeCase{"room_for_the_terminator_only", kMarch, 120, 1, ""}),
     test::case_name);
 
 // --- quoted fields ---

@@ -65,9 +65,11 @@ TEST_F(ListingsTest, LongValuesArePrintedWholeAndShiftTheRow) {
   test::load_lines_for_test({line_for(ip, url)});
   std::string out =
       capture_stdout([] { print_listing_row(all_entries[0], "", ListingStyle::annotated); });
-  EXPECT_EQ("2001:0db8:85a3:0000:0000:8a2e:0370:7334 | GET     | "
-            "/uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu " + kRest + "                  \n",
-            out);
+  EXPECT_EQ(
+      "2001:0db8:85a3:0000:0000:8a2e:0370:7334 | GET     | "
+      "/uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu " +
+          kRest + "                  \n",
+      out);
 }
 
 TEST_F(ListingsTest, TimeHasLeadingZerosAndTheWholeYear) {
@@ -75,9 +77,10 @@ TEST_F(ListingsTest, TimeHasLeadingZerosAndTheWholeYear) {
       {"1.2.3.4 - - [01/Jan/0999:03:04:05 +0000] \"PUT /x HTTP/1.1\" 404 0 \"-\" \"a\" \"-\""});
   std::string out =
       capture_stdout([] { print_listing_row(all_entries[0], "", ListingStyle::annotated); });
-  EXPECT_EQ("1.2.3.4          | PUT     | /x                     | 404    | 0     | "
-            "a                                    | 01.01.999 03:04:05 |                   \n",
-            out);
+  EXPECT_EQ(
+      "1.2.3.4          | PUT     | /x                     | 404    | 0     | "
+      "a                                    | 01.01.999 03:04:05 |                   \n",
+      out);
 }
 
 // The filtered listing's row of line_for("10.0.0.<n>", "/p").
@@ -98,9 +101,9 @@ TEST_F(ListingsTest, PreviewStopsAtItsLimitInStoreOrder) {
             capture_stdout([] { show_filtered_entries(10); }));
 
   for (int i = 10; i < 50; ++i) rows += numbered_row(i);
-  EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule + rows +
-                "\nInsgesamt 50 Einträge gefunden.\n",
-            capture_stdout([] { show_filtered_entries(0); }));
+  EXPECT_EQ(
+      "\nLOGDATEN:\n" + kHeader + kFilteredRule + rows + "\nInsgesamt 50 Einträge gefunden.\n",
+      capture_stdout([] { show_filtered_entries(0); }));
 }
 
 TEST_F(ListingsTest, PreviewOfFewerRecordsThanTheLimit) {
@@ -138,16 +141,15 @@ TEST_F(ListingsTest, ListingsShowOnlyPassingRecordsWithTheirLabels) {
 
   EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule +
                 "a                | GET     | /.git/config           " + kRest + kGitFiltered +
-                "\n" +
-                "b                | GET     | /index.html            " + kRest + kNoLabel + "\n" +
-                "d                | GET     | /.env                  " + kRest + kConfigFiltered +
-                "\n" +
-                "\nInsgesamt 3 Einträge gefunden.\n",
+                "\n" + "b                | GET     | /index.html            " + kRest + kNoLabel +
+                "\n" + "d                | GET     | /.env                  " + kRest +
+                kConfigFiltered + "\n" + "\nInsgesamt 3 Einträge gefunden.\n",
             capture_stdout([] { show_filtered_entries(0); }));
   EXPECT_EQ("\nLOGEINTRÄGE MIT ANNOTATION\n" + kHeader + kAnnotatedRule +
                 "a                | GET     | /.git/config           " + kRest +
                 "Git Access        \n"
-                "d                | GET     | /.env                  " + kRest +
+                "d                | GET     | /.env                  " +
+                kRest +
                 "Config Access     \n"
                 "\nInsgesamt 2 annotierte Einträge angezeigt.\n",
             capture_stdout(show_annotated_entries));

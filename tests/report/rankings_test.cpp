@@ -92,7 +92,9 @@ TEST_F(RankingsTest, UserAgentsAreExactTextsPrintedWhole) {
                 "1    | mozilla/5.0                        | 2\n"
                 "2    | Mozilla/5.0                        | 1\n"
                 "3    | -                                  | 1\n"
-                "4    | " + long_agent + " | 1\n"
+                "4    | " +
+                long_agent +
+                " | 1\n"
                 "\nInsgesamt 4 verschiedene User Agents gefunden.\n",
             capture_stdout(show_top_user_agents));
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "store/diagnostics.h"
-#include "support/test_support.h"
 #include "store/entry_store.h"
+#include "support/test_support.h"
 
 namespace orvantil {
 namespace {

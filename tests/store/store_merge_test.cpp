@@ -116,8 +116,9 @@ TEST_F(StoreMergeTest, AnyBatchesGiveTheIdsOfFirstSight) {
 }
 
 TEST_F(StoreMergeTest, TextsAlreadyStoredKeepTheirIds) {
-  test::load_lines_for_test({"10.0.0.9 - - [01/Jan/2025:00:00:00 +0000] \"GET /z HTTP/1.1\" 200 1 "
-                             "\"-\" \"ua\""});
+  test::load_lines_for_test(
+      {"10.0.0.9 - - [01/Jan/2025:00:00:00 +0000] \"GET /z HTTP/1.1\" 200 1 "
+       "\"-\" \"ua\""});
   Piece a({{"10.0.0.1", "/z"}, {"10.0.0.9", "/y"}}, "2025-01-01 00:00:00");
   LoadPiece* piece = &a.piece;
   {
@@ -151,8 +152,8 @@ TEST_F(StoreMergeTest, CutPiecesAndOddTimes) {
   EXPECT_EQ((std::vector<std::string>{"10.0.0.1", "10.0.0.2"}), pool_texts(ip_texts));
   EXPECT_EQ((std::vector<std::string>{"/a"}), pool_texts(url_texts));
   ASSERT_EQ(4, total_entries);
-  const DateTime expected[] = {{1, 2, 2025, 3, 4, 5}, {1, 2, 2025, 3, 4, 5}, {-1, 2, 3, 4, 5, 6},
-                               {1, 2, 70000, 4, 5, 6}};
+  const DateTime expected[] = {
+      {1, 2, 2025, 3, 4, 5}, {1, 2, 2025, 3, 4, 5}, {-1, 2, 3, 4, 5, 6}, {1, 2, 70000, 4, 5, 6}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const DateTime t = all_entries[i].time();

@@ -75,7 +75,7 @@ struct RunSetup {
   // captured, or, with broken_pipe, into a pipe whose reader has gone.
   std::string stdout_path;
   bool broken_pipe = false;
-  std::vector<std::string> env;        // NAME=value, set for the run only
+  std::vector<std::string> env;         // NAME=value, set for the run only
   unsigned long address_space_mib = 0;  // as `ulimit -v` sets it; 0: no limit
   // Runs the build without sanitizers: needed under an address-space limit
   // and for a library given in LD_PRELOAD.
