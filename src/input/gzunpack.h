@@ -21,6 +21,7 @@ GzipStream* gzOpenStream(std::FILE* in, std::atomic<std::uint64_t>* consumed = n
 // zcat does; zero bytes after the last member are padding.
 long gzReadStream(void* stream, char* dst, std::size_t cap);
 
+// Ends the decoder (nullptr is allowed); the file stays open for its owner.
 void gzCloseStream(GzipStream* stream);
 
 }  // namespace orvantil

@@ -14,6 +14,7 @@ extern int flag_verbose;  // 1 after -v: DEBUG lines are printed
 // throw to unwind instead, which the fuzz targets use to go on.
 [[noreturn]] void end_process(int status);
 using EndHandler = void (*)(int status);
+// Installs the handler end_process calls before it exits; nullptr removes it.
 void set_end_handler(EndHandler handler);
 
 }  // namespace orvantil

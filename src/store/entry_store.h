@@ -145,6 +145,7 @@ std::uint64_t pack_time(const DateTime& t);
 constexpr std::uint64_t TIME_OVERFLOW = std::uint64_t{1} << 63;
 // pack_time with the times it cannot hold kept in overflow.
 std::uint64_t pack_time_into(const DateTime& t, std::vector<DateTime>& overflow);
+// The time packed_time holds, out-of-range ones read from entry_store's overflow.
 DateTime unpack_time(std::uint64_t packed);
 
 inline std::string_view LogEntry::ip_address() const { return ip_texts.view(ip_id); }

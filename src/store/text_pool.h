@@ -10,6 +10,8 @@
 
 namespace orvantil {
 
+// The hash every pool and merge uses for a text; the same bytes give the same
+// value in every run and on every thread.
 std::uint64_t hash_text(std::string_view text);
 
 // A distinct text costs its bytes plus about 25: a 4-byte offset and an
