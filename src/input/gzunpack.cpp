@@ -274,11 +274,9 @@ std::size_t decode_region(GzipStream* s, char* dst) {
     if (step == Step::member_end) {
       s->in_member = false;
       s->after_member = true;
-    } else if (step == Step::damaged) {
-      s->end_code = -1;
-    } else if (s->input_ended && made == 0) {
-      // The decoder has given all it held of a member that never ended: a
-      // cut-off file.
+    } else if (step == Step::damaged || (s->input_ended && made == 0)) {
+      // Damage, or the decoder has given all it held of a member that never
+      // ended: a cut-off file.
       s->end_code = -1;
     }
   }
