@@ -152,7 +152,7 @@ void TaskGroup::run(std::function<void()> task, int rank) {
   runner.work.notify_one();
 }
 
-void TaskGroup::finished(std::exception_ptr error) {
+void TaskGroup::finished(const std::exception_ptr& error) {
   // All under the lock: once wait() sees the count at 0 the group may go.
   std::lock_guard lock(mutex_);
   if (error && !error_) error_ = error;

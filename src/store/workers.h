@@ -50,7 +50,7 @@ class TaskGroup {
 
  private:
   friend struct TaskRunner;
-  void finished(std::exception_ptr error);
+  void finished(const std::exception_ptr& error);
 
   std::mutex mutex_;
   std::condition_variable done_;

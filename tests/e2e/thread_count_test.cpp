@@ -83,7 +83,7 @@ struct Case {
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 std::function<std::string(const TempDir&)> directory(const std::string& name,
-                                                     std::function<Files()> files) {
+                                                     const std::function<Files()>& files) {
   return [name, files](const TempDir& dir) {
     for (const auto& [entry, bytes] : files()) dir.write(name + "/" + entry, bytes);
     std::filesystem::create_directories(dir.file(name));
@@ -92,7 +92,7 @@ std::function<std::string(const TempDir&)> directory(const std::string& name,
 }
 
 std::function<std::string(const TempDir&)> file(const std::string& name,
-                                                std::function<std::string()> bytes) {
+                                                const std::function<std::string()>& bytes) {
   return [name, bytes](const TempDir& dir) {
     dir.write(name, bytes());
     return name;

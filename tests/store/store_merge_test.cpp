@@ -25,7 +25,7 @@ struct Piece {
   std::vector<LogEntry> records;
 
   Piece(const std::vector<std::pair<std::string, std::string>>& lines, const char* parsed_at,
-        std::vector<DateTime> odd_times = {}) {
+        const std::vector<DateTime>& odd_times = {}) {
     for (const auto& [ip, url] : lines) {
       LogEntry e{};
       e.ip_id = local_id(MERGED_IP, ip);

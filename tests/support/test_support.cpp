@@ -135,8 +135,8 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
   std::string out_path = setup.stdout_path.empty() ? io.file("stdout") : setup.stdout_path;
   std::string err_path = io.file("stderr");
   // In a build without sanitizers both names are the same binary.
-  std::string binary = setup.unsanitized ? ORVANTIL_UNSANITIZED_BIN
-                                         : ORVANTIL_BIN;  // NOLINT(bugprone-branch-clone)
+  // NOLINTNEXTLINE(bugprone-branch-clone)
+  std::string binary = setup.unsanitized ? ORVANTIL_UNSANITIZED_BIN : ORVANTIL_BIN;
   const bool drop_root = setup.unprivileged && geteuid() == 0;
   if (drop_root) {
     // nobody may not reach the build tree (a checkout under /root): run a copy.
