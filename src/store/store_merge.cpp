@@ -19,7 +19,7 @@ std::uint32_t LogEntry::*const kIds[MERGED_FIELDS] = {&LogEntry::ip_id, &LogEntr
 
 // A slot of a partition table holds a text's id in the store, or with
 // kPending set the index of a text first seen in the batch being merged.
-constexpr std::uint32_t kEmpty = UINT32_MAX;
+constexpr std::uint32_t kEmpty = EMPTY_SLOT;
 constexpr std::uint32_t kPending = 0x80000000u;
 // A cell of a batch's map (one per piece text) holds the text's id in the
 // store, kFirst for a first sighting whose id is still to come, or with kRef
@@ -31,10 +31,7 @@ constexpr std::size_t kMaxCells = kRef - 1;
 // whole file's store is one piece, and its URLs took one thread 1 ms.
 constexpr int kRunShift = 12;
 
-struct Slot {
-  std::uint32_t id;
-  std::uint32_t tag;  // low 32 bits of the hash; its low bits place the slot
-};
+using Slot = TextSlot;
 
 struct Pending {
   std::string_view text;
@@ -49,16 +46,9 @@ struct Partition {
   std::vector<Pending> pending;
 
   void grow() {
-    std::vector<Slot> fresh(slots.empty() ? 16 : slots.size() * 2, Slot{kEmpty, 0});
-    const std::size_t mask = fresh.size() - 1;
-    for (const Slot& s : slots) {
-      if (s.id == kEmpty) continue;
-      std::size_t i = s.tag & mask;
-      while (fresh[i].id != kEmpty) i = (i + 1) & mask;
-      fresh[i] = s;
+    double_slots(slots, [&](const Slot& s, std::size_t i) {
       if (s.id & kPending) pending[s.id & ~kPending].slot = static_cast<std::uint32_t>(i);
-    }
-    slots.swap(fresh);
+    });
   }
 
   // Index of the slot for a text not yet in the table.

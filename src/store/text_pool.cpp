@@ -109,18 +109,7 @@ void TextPool::append(std::string_view text) {
   ++size_;
 }
 
-void TextPool::grow_slots() {
-  std::size_t n = slots_.empty() ? 16 : slots_.size() * 2;
-  std::vector<Slot> fresh(n, Slot{kEmpty, 0});
-  std::size_t mask = n - 1;
-  for (const Slot& s : slots_) {
-    if (s.id == kEmpty) continue;
-    std::size_t i = s.tag & mask;
-    while (fresh[i].id != kEmpty) i = (i + 1) & mask;
-    fresh[i] = s;
-  }
-  slots_.swap(fresh);
-}
+void TextPool::grow_slots() { double_slots(slots_); }
 
 std::uint32_t TextPool::intern(std::string_view text) {
   if (text.data() == nullptr) text = std::string_view("", 0);  // memcmp never sees null

@@ -14,6 +14,34 @@ namespace orvantil {
 // value in every run and on every thread.
 std::uint64_t hash_text(std::string_view text);
 
+// A slot of the open-addressing tables that find texts: an id (EMPTY_SLOT
+// when free) and the low 32 bits of the text's hash, whose low bits place
+// the slot.
+struct TextSlot {
+  std::uint32_t id;
+  std::uint32_t tag;
+};
+constexpr std::uint32_t EMPTY_SLOT = UINT32_MAX;
+
+// Rehashes slots (a power of two in size) into twice as many, or 16 when
+// there are none; moved(slot, index) learns where each taken slot went.
+template <class Moved>
+void double_slots(std::vector<TextSlot>& slots, Moved&& moved) {
+  std::vector<TextSlot> fresh(slots.empty() ? 16 : slots.size() * 2, TextSlot{EMPTY_SLOT, 0});
+  const std::size_t mask = fresh.size() - 1;
+  for (const TextSlot& s : slots) {
+    if (s.id == EMPTY_SLOT) continue;
+    std::size_t i = s.tag & mask;
+    while (fresh[i].id != EMPTY_SLOT) i = (i + 1) & mask;
+    fresh[i] = s;
+    moved(s, i);
+  }
+  slots.swap(fresh);
+}
+inline void double_slots(std::vector<TextSlot>& slots) {
+  double_slots(slots, [](const TextSlot&, std::size_t) {});
+}
+
 // A distinct text costs its bytes plus about 25: a 4-byte offset and an
 // 8-byte slot in a table at most 75 % full. The bytes live in one arena that
 // grows in place, so a text's offset never changes. A failed allocation
@@ -78,11 +106,8 @@ class TextPool {
   void grow_arena(std::size_t need);
   bool map_arena(std::size_t bytes);
 
-  struct Slot {
-    std::uint32_t id;   // kEmpty: free slot
-    std::uint32_t tag;  // low 32 bits of the hash; its low bits are the home slot
-  };
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  using Slot = TextSlot;
+  static constexpr std::uint32_t kEmpty = EMPTY_SLOT;
 
   std::uint64_t narrow_limit_;
   char* arena_ = nullptr;  // mapped memory, grown by remapping

@@ -22,12 +22,13 @@ namespace {
 
 using test::TempDir;
 
+// One that the annotation labels, one that it leaves alone.
 const std::string kLine =
-    "0.0.0.0 - - [31/Aug/2025:00:11:42 +0000] \"GET /.git/config HTTP/1.1\" 400 255 \"-\" "
-    "\"Mozilla/5.0\" \"-\"\n";
+    "203.0.113.9 - - [02/Sep/2025:10:20:30 +0200] \"GET /wp-login.php HTTP/1.1\" 404 162 \"-\" "
+    "\"curl/8.5.0\" \"-\"\n";
 const std::string kQuietLine =
-    "192.0.2.1 - - [31/Aug/2025:08:00:00 +0000] \"GET /index.html HTTP/1.1\" 200 512 \"-\" "
-    "\"Mozilla/5.0\" \"-\"\n";
+    "198.51.100.4 - - [02/Sep/2025:10:20:31 +0200] \"GET /shop/item/7 HTTP/1.1\" 200 4096 "
+    "\"https://shop.example/\" \"Mozilla/5.0\" \"-\"\n";
 // Times the packed form cannot hold, a zone, and a URL longer than most blocks.
 const std::string kOddLines =
     "10.0.0.5 - - [99/Sep/99999:10:00:00 -0530] \"GET /a HTTP/1.1\" 429 88 \"-\" \"sqlmap/1.8\" \"-\"\n"
