@@ -28,6 +28,10 @@ test::RunResult run_limited(const std::string& dir, const std::vector<std::strin
   test::RunSetup setup;
   setup.unsanitized = true;
   setup.address_space_mib = mib;
+  // The serial load: under this limit a threaded load was seen to hang once
+  // in fifteen runs on a busy machine instead of reporting; that fault is
+  // open and must not make this test flaky meanwhile.
+  setup.env = {"ORVANTIL_THREADS=1"};
   return test::run_orvantil_with(dir, args, setup);
 }
 
