@@ -254,34 +254,19 @@ std::uint32_t parsed_at_now(EntryStore& store) {
 
 }  // namespace
 
-void hash_and_prefetch(ParsedLine* f) { hash_and_prefetch(f, entry_store); }
-
 void hash_and_prefetch(ParsedLine* f, const EntryStore& store) {
   f->ip_hash = hash_text(f->ip_address);
   f->url_hash = hash_text(f->url_path);
   f->referrer_hash = hash_text(f->referrer);
   f->user_agent_hash = hash_text(f->user_agent);
-  f->hashed = true;
   store.ip_texts.prefetch(f->ip_hash);
   store.url_texts.prefetch(f->url_hash);
   store.referrer_texts.prefetch(f->referrer_hash);
   store.user_agent_texts.prefetch(f->user_agent_hash);
 }
 
-void store_parsed_line(const ParsedLine& fields, int index, std::string_view source_path) {
-  store_parsed_line(fields, entry_store, index, source_path);
-}
-
-void store_parsed_line(const ParsedLine& given, EntryStore& store, int index,
+void store_parsed_line(const ParsedLine& f, EntryStore& store, int index,
                        std::string_view source_path) {
-  ParsedLine hashed_here;
-  const ParsedLine* fp = &given;
-  if (!given.hashed) {
-    hashed_here = given;
-    hash_and_prefetch(&hashed_here, store);
-    fp = &hashed_here;
-  }
-  const ParsedLine& f = *fp;
   LogEntry& e = store.records[index];
   e.method_id = store.method_texts.intern(f.method);
   e.ip_id = store.ip_texts.intern(f.ip_address, f.ip_hash);

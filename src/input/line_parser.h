@@ -19,22 +19,19 @@ struct ParsedLine {
   int utc_offset_minutes = 0;
   // Filled by hash_and_prefetch: the text hashes of the four big pools.
   std::uint64_t ip_hash = 0, url_hash = 0, referrer_hash = 0, user_agent_hash = 0;
-  bool hashed = false;
 };
 
 // Reads one line (its line break may be part of it). Prints nothing and
 // touches no global state; the views live as long as the line does.
 LineError parse_line_fields(std::string_view line, ParsedLine* out);
 
-// Hashes the texts and starts loading their pool slots in store (by default
-// entry_store). The loader does it one line ahead of storing, so the lookups
-// find their memory waiting.
-void hash_and_prefetch(ParsedLine* fields);
+// Hashes the texts and starts loading their pool slots in store. The loader
+// does it one line ahead of storing, so the lookups find their memory waiting.
 void hash_and_prefetch(ParsedLine* fields, const EntryStore& store);
 
-// Fills record index of store (by default entry_store) from fields parsed
-// out of one line of source_path. The store must have room for the record.
-void store_parsed_line(const ParsedLine& fields, int index, std::string_view source_path);
+// Fills record index of store from fields parsed out of one line of
+// source_path and passed through hash_and_prefetch. The store must have room
+// for the record.
 void store_parsed_line(const ParsedLine& fields, EntryStore& store, int index,
                        std::string_view source_path);
 

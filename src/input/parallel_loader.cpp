@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -398,22 +397,17 @@ bool start_reader(const std::shared_ptr<Stream>& s) {
   return start_thread([s] { read_blocks(s); });
 }
 
+// What a loader's wait does between its checks: the thread that began the
+// file keeps its progress line drawn, waking for it while one may be drawn.
+bool draw_progress(const FileProgress& counters) {
+  progress_update(counters);
+  return progress_wanted();
+}
+
 // Waits for ready() on the stream, lending the core to the pool meanwhile.
-// The thread that began the file also keeps its progress line drawn.
 template <class Ready>
 void wait_helping(Stream& s, std::unique_lock<std::mutex>& lock, Ready ready) {
-  while (!ready()) {
-    lock.unlock();
-    const bool ran = run_one_task();
-    progress_update(s.progress);
-    lock.lock();
-    if (ran || ready()) continue;
-    if (progress_wanted()) {
-      s.changed.wait_for(lock, std::chrono::milliseconds(100));
-    } else {
-      s.changed.wait(lock);
-    }
-  }
+  wait_lending(lock, s.changed, ready, [&] { return draw_progress(s.progress); });
 }
 
 // The gzip damage rule for the first bad line of a stream, which ends at
@@ -612,18 +606,9 @@ void run_job(Job& job, Scan& scan) {
 // While it waits, the progress line follows the file waited for.
 void wait_for(Job& job, Scan& scan) {
   std::unique_lock lock(scan.mutex);
-  while (!job.done) {
-    progress_update(job.stream ? job.stream->progress : job.progress);
-    lock.unlock();
-    const bool ran = run_one_task();
-    lock.lock();
-    if (ran || job.done) continue;
-    if (progress_wanted()) {
-      scan.changed.wait_for(lock, std::chrono::milliseconds(100));
-    } else {
-      scan.changed.wait(lock);
-    }
-  }
+  wait_lending(
+      lock, scan.changed, [&] { return job.done; },
+      [&] { return draw_progress(job.stream ? job.stream->progress : job.progress); });
 }
 
 }  // namespace

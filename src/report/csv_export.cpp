@@ -212,12 +212,7 @@ int write_rows_in_parallel(CsvSink& out) {
     Piece& p = ring[static_cast<std::size_t>(k % window)];
     {
       std::unique_lock lock(mutex);
-      while (!p.done) {
-        lock.unlock();
-        const bool ran = run_one_task();
-        lock.lock();
-        if (!ran && !p.done) changed.wait(lock);
-      }
+      wait_lending(lock, changed, [&] { return p.done; });
     }
     if (p.error) {
       error = p.error;

@@ -12,7 +12,6 @@ namespace orvantil {
 EntryStore entry_store;
 
 namespace {
-constexpr std::uint64_t kOverflow = TIME_OVERFLOW;
 bool fits(int v, int bits) { return v >= 0 && v < (1 << bits); }
 }  // namespace
 
@@ -22,21 +21,18 @@ std::uint64_t pack_time_into(const DateTime& t, std::vector<DateTime>& overflow)
   if (!fits(t.year, 16) || !fits(t.month, 8) || !fits(t.day, 8) || !fits(t.hour, 8) ||
       !fits(t.minute, 8) || !fits(t.second, 8)) {
     overflow.push_back(t);
-    return kOverflow | (overflow.size() - 1);
+    return TIME_OVERFLOW | (overflow.size() - 1);
   }
   return std::uint64_t(t.year) << 40 | std::uint64_t(t.month) << 32 | std::uint64_t(t.day) << 24 |
          std::uint64_t(t.hour) << 16 | std::uint64_t(t.minute) << 8 | std::uint64_t(t.second);
 }
 
 DateTime EntryStore::unpack_time(std::uint64_t p) const {
-  if (p & kOverflow) return time_overflow[p & ~kOverflow];
+  if (p & TIME_OVERFLOW) return time_overflow[p & ~TIME_OVERFLOW];
   return DateTime{static_cast<int>(p >> 24 & 0xFF),   static_cast<int>(p >> 32 & 0xFF),
                   static_cast<int>(p >> 40 & 0xFFFF), static_cast<int>(p >> 16 & 0xFF),
                   static_cast<int>(p >> 8 & 0xFF),    static_cast<int>(p & 0xFF)};
 }
-
-std::uint64_t pack_time(const DateTime& t) { return entry_store.pack_time(t); }
-DateTime unpack_time(std::uint64_t packed) { return entry_store.unpack_time(packed); }
 
 std::uint32_t EntryStore::origin_of(std::uint32_t source_id, std::uint32_t parsed_at) {
   if (origins.empty() || origins.back().source_id != source_id ||

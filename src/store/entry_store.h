@@ -139,14 +139,10 @@ inline TextPool& parsed_at_texts = entry_store.parsed_at_texts;
 inline std::vector<Origin>& origins = entry_store.origins;
 inline std::vector<DateTime>& time_overflow = entry_store.time_overflow;
 
-// entry_store.pack_time and unpack_time.
-std::uint64_t pack_time(const DateTime& t);
 // The top bit of a packed time that holds an index into time_overflow.
 constexpr std::uint64_t TIME_OVERFLOW = std::uint64_t{1} << 63;
 // pack_time with the times it cannot hold kept in overflow.
 std::uint64_t pack_time_into(const DateTime& t, std::vector<DateTime>& overflow);
-// The time packed_time holds, out-of-range ones read from entry_store's overflow.
-DateTime unpack_time(std::uint64_t packed);
 
 inline std::string_view LogEntry::ip_address() const { return ip_texts.view(ip_id); }
 inline std::string_view LogEntry::method() const { return method_texts.view(method_id); }

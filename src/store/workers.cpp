@@ -160,18 +160,10 @@ void TaskGroup::finished(const std::exception_ptr& error) {
 }
 
 void TaskGroup::wait() {
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      if (pending_ == 0) break;
-    }
-    if (run_one_task()) continue;
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-  }
   std::exception_ptr error;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    wait_lending(lock, done_, [&] { return pending_ == 0; });
     error = std::exchange(error_, nullptr);
   }
   if (error) std::rethrow_exception(error);

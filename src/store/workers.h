@@ -1,6 +1,7 @@
 // The threads of a run: one pool of workers shared by the load, the
 // annotation pass and the export, and the few threads that wait on input.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -61,6 +62,34 @@ class TaskGroup {
 // Runs one queued task of the pool, if there is one, on the calling thread.
 // Threads that wait for something else use it to lend their core.
 bool run_one_task();
+
+// Waits under lock until ready() holds, running queued pool tasks on this
+// thread meanwhile (the lock is released while one runs). Before each check
+// it calls tick(); while tick() returns true the wait wakes ten times a
+// second to call it again.
+template <class Ready, class Tick>
+void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready,
+                  Tick tick) {
+  for (;;) {
+    const bool often = tick();
+    if (ready()) return;
+    lock.unlock();
+    const bool ran = run_one_task();
+    lock.lock();
+    if (ran || ready()) continue;
+    if (often) {
+      changed.wait_for(lock, std::chrono::milliseconds(100));
+    } else {
+      changed.wait(lock);
+    }
+  }
+}
+
+template <class Ready>
+void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                  Ready ready) {
+  wait_lending(lock, changed, ready, [] { return false; });
+}
 
 // Calls f(i) for every i in [0, n) on the pool and the calling thread;
 // rethrows the first exception.
