@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "support/test_support.h"
 
@@ -33,18 +34,19 @@ std::string with(const std::string& request, const std::string& tail = R"( 200 5
 
 const DateTime kMar5{5, 3, 2024, 14, 2, 9};
 
+const LineCase kHelpCase = {
+    "the help's example line", kHelpLine, "0.0.0.0", "GET",        "/.git/config", 400, 255,
+    {31, 8, 2025, 0, 11, 42},  0,         "-",       "Mozilla/5.0"};
+
+// Another line that must read as the fields of c.
+LineCase same_fields(LineCase c, const char* name, std::string line) {
+  c.name = name;
+  c.line = std::move(line);
+  return c;
+}
+
 const LineCase kLines[] = {
-    {"the help's example line",
-     kHelpLine,
-     "0.0.0.0",
-     "GET",
-     "/.git/config",
-     400,
-     255,
-     {31, 8, 2025, 0, 11, 42},
-     0,
-     "-",
-     "Mozilla/5.0"},
+    kHelpCase,
     {"dash request is atypical", with("-"), "1.2.3.4", "ATYPICAL", "-", 200, 5, kMar5, 0, "-",
      "ua"},
     {"empty request is atypical", with(""), "1.2.3.4", "ATYPICAL", "", 200, 5, kMar5, 0, "-", "ua"},
@@ -108,17 +110,8 @@ const LineCase kLines[] = {
     {"user name cannot forge the date",
      R"(1.2.3.4 - x [01/Jan/2000 [05/Mar/2024:14:02:09 +0000] "GET / HTTP/1.1" 200 5 "-" "ua")",
      "1.2.3.4", "GET", "/", 200, 5, kMar5, 0, "-", "ua"},
-    {"line break and forwarded-for field are ignored",
-     std::string(kHelpLine) + "\r\n",
-     "0.0.0.0",
-     "GET",
-     "/.git/config",
-     400,
-     255,
-     {31, 8, 2025, 0, 11, 42},
-     0,
-     "-",
-     "Mozilla/5.0"},
+    same_fields(kHelpCase, "line break and forwarded-for field are ignored",
+                std::string(kHelpLine) + "\r\n"),
     {"empty referrer and user agent",
      R"(::1 - - [05/Mar/2024:14:02:09 +0000] "PUT /a HTTP/1.1" 201 0 "" "")", "::1", "PUT", "/a",
      201, 0, kMar5, 0, "", ""},
