@@ -99,7 +99,6 @@ struct Stream {
   GzipStream* gz = nullptr;
   std::size_t in_flight_limit = 4;
   std::size_t batch_limit = 1;  // blocks merged at once at most
-  int rank = 0;                 // of its parse tasks: a directory's files are wanted in order
   TaskGroup parses;
   // The one place where a file's progress is known: bytes consumed of the
   // file (gzip: compressed), records merged.
@@ -378,7 +377,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
         Block* raw = b.get();
         s.blocks.push_back(std::move(b));
         ++s.in_flight;
-        s.parses.run([sp, raw] { parse_task(sp, raw); }, s.rank);
+        s.parses.run([sp, raw] { parse_task(sp, raw); });
       }
       s.changed.notify_all();
     }
@@ -534,7 +533,6 @@ void conclude(const char* path, bool gzip, const FileLoadEnd& end) {
 // One file of a directory scan, loaded into a store of its own.
 struct Job {
   const ScanEntry* entry = nullptr;
-  int rank = 0;  // its place among the files
   bool gzip = false;
   bool run_here = false;  // no thread could be started for it
   bool done = false;      // under the scan's mutex
@@ -573,7 +571,6 @@ void run_job(Job& job, Scan& scan) {
       std::shared_ptr<Stream> s = open_stream(path, job.gzip, f);
       s->in_flight_limit = scan.streams_each;
       s->batch_limit = static_cast<std::size_t>(thread_count());
-      s->rank = job.rank;
       if (job.gzip && !s->gz) {
         job.end.damaged = true;
       } else if (!start_reader(s)) {
@@ -649,7 +646,6 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
     if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) continue;
     auto job = std::make_unique<Job>();
     job->entry = &e;
-    job->rank = static_cast<int>(jobs.size());
     job->gzip = e.kind == ScanEntry::Kind::gzip;
     jobs.push_back(std::move(job));
   }

@@ -373,7 +373,7 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
     }
   }
   for (const State::Batch::Remap& job : batch.jobs) {
-    s.remapping.run([&s, &batch, job] { s.remap(batch, job.piece, job.run, job.to); }, URGENT);
+    s.remapping.run([&s, &batch, job] { s.remap(batch, job.piece, job.run, job.to); }, true);
   }
   s.cur = s.cur == &s.batches[0] ? &s.batches[1] : &s.batches[0];
   return true;

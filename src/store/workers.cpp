@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
-#include <map>
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -59,8 +58,7 @@ struct Task {
 struct TaskRunner {
   std::mutex mutex;
   std::condition_variable work;
-  std::map<std::pair<int, std::uint64_t>, Task> queue;  // by rank, then order queued
-  std::uint64_t queued = 0;
+  std::deque<Task> urgent, normal;
   int workers = 0;
 
   static TaskRunner& get() {
@@ -81,8 +79,10 @@ struct TaskRunner {
   }
 
   bool pop(Task* task) {
-    if (queue.empty()) return false;
-    *task = std::move(queue.extract(queue.begin()).mapped());
+    std::deque<Task>& from = urgent.empty() ? normal : urgent;
+    if (from.empty()) return false;
+    *task = std::move(from.front());
+    from.pop_front();
     return true;
   }
 
@@ -139,7 +139,7 @@ TaskGroup::~TaskGroup() {
   }
 }
 
-void TaskGroup::run(std::function<void()> task, int rank) {
+void TaskGroup::run(std::function<void()> task, bool urgent) {
   TaskRunner& runner = TaskRunner::get();
   {
     std::lock_guard lock(mutex_);
@@ -147,7 +147,7 @@ void TaskGroup::run(std::function<void()> task, int rank) {
   }
   {
     std::lock_guard lock(runner.mutex);
-    runner.queue.emplace(std::pair(rank, runner.queued++), Task{std::move(task), this});
+    (urgent ? runner.urgent : runner.normal).push_back(Task{std::move(task), this});
   }
   runner.work.notify_one();
 }
@@ -192,7 +192,7 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f) {
   const std::size_t helpers = std::min<std::size_t>(n, static_cast<std::size_t>(thread_count())) -
                               1;
   TaskGroup group;
-  for (std::size_t k = 0; k < helpers; ++k) group.run(runner, URGENT);
+  for (std::size_t k = 0; k < helpers; ++k) group.run(runner, true);
   try {
     runner();
   } catch (...) {

@@ -30,9 +30,6 @@ bool parallel_enabled();
 // refuses one. The caller learns of its end by its own means.
 bool start_thread(std::function<void()> fn);
 
-// The rank of the tasks a thread waits on at once.
-constexpr int URGENT = -1;
-
 // Tasks that run on the pool; wait() returns when all of them have ended.
 class TaskGroup {
  public:
@@ -41,10 +38,9 @@ class TaskGroup {
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  // Queues task. Tasks of a lower rank run first, those of one rank in
-  // the order queued: a merge waits on its tasks (rank URGENT) while
-  // parsing can wait, and the files of a directory are wanted in order.
-  void run(std::function<void()> task, int rank = 0);
+  // Queues task. Urgent tasks go before the others: a merge waits on them
+  // while parsing can wait.
+  void run(std::function<void()> task, bool urgent = false);
   // Runs queued tasks (any group's) until this group's have ended, then
   // rethrows the first exception one of them threw.
   void wait();
