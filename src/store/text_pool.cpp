@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <utility>
 
 namespace orvantil {
@@ -58,21 +57,27 @@ TextPool& TextPool::operator=(TextPool&& other) noexcept {
   return *this;
 }
 
-bool TextPool::map_arena(std::size_t bytes) {
+void* detail::remap(void* old, std::size_t old_bytes, std::size_t used, std::size_t bytes) {
+  void* at;
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer does not follow mremap: the range left behind keeps its
-  // history, and the next arena mapped there seems to race with this one.
-  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at != MAP_FAILED && arena_) {
-    std::memcpy(at, arena_, used_);
-    munmap(arena_, reserved_);
+  // history, and the next mapping there seems to race with this one.
+  at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at != MAP_FAILED && old) {
+    std::memcpy(at, old, used);
+    munmap(old, old_bytes);
   }
 #else
-  void* at = arena_
-                 ? mremap(arena_, reserved_, bytes, MREMAP_MAYMOVE)
-                 : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  (void)used;
+  at = old ? mremap(old, old_bytes, bytes, MREMAP_MAYMOVE)
+           : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 #endif
-  if (at == MAP_FAILED) return false;
+  return at == MAP_FAILED ? nullptr : at;
+}
+
+bool TextPool::map_arena(std::size_t bytes) {
+  void* at = detail::remap(arena_, reserved_, used_, bytes);
+  if (!at) return false;
   arena_ = static_cast<char*>(at);
   reserved_ = bytes;
   return true;
@@ -97,10 +102,7 @@ void TextPool::append(std::string_view text) {
   if (!text.empty()) std::memcpy(arena_ + used_, text.data(), text.size());
   used_ += text.size();
   if (size_ == 0) narrow_.push_back(0);
-  if (wide_.empty() && used_ > narrow_limit_) {
-    wide_.assign(narrow_.begin(), narrow_.end());
-    narrow_ = {};
-  }
+  if (wide_.empty() && used_ > narrow_limit_) widen();
   if (wide_.empty()) {
     narrow_.push_back(static_cast<std::uint32_t>(used_));
   } else {
@@ -110,6 +112,12 @@ void TextPool::append(std::string_view text) {
 }
 
 void TextPool::grow_slots() { double_slots(slots_); }
+
+void TextPool::widen() {
+  wide_.resize(narrow_.size());
+  for (std::size_t i = 0; i < narrow_.size(); ++i) wide_[i] = narrow_[i];
+  narrow_.clear();
+}
 
 std::uint32_t TextPool::intern(std::string_view text) {
   if (text.data() == nullptr) text = std::string_view("", 0);  // memcmp never sees null
@@ -159,23 +167,13 @@ std::uint32_t TextPool::extend(std::uint32_t count, std::size_t bytes) {
   if (count == 0) return first;
   if (!arena_ || bytes > reserved_ - used_) grow_arena(used_ + bytes);
   if (size_ == 0) narrow_.push_back(0);
-  if (wide_.empty() && used_ + bytes > narrow_limit_) {
-    wide_.assign(narrow_.begin(), narrow_.end());
-    narrow_ = {};
-  }
-  // Growth by a quarter, not the vector's doubling: the offsets of a million
-  // URLs are 4 MB, and doubling leaves up to half of them unused.
-  auto grow = [&](auto& offsets) {
-    const std::size_t need = offsets.size() + count;
-    if (need > offsets.capacity()) offsets.reserve(need + offsets.capacity() / 4);
-    offsets.resize(need);
-    offsets.back() =
-        static_cast<typename std::decay_t<decltype(offsets)>::value_type>(used_ + bytes);
-  };
+  if (wide_.empty() && used_ + bytes > narrow_limit_) widen();
   if (wide_.empty()) {
-    grow(narrow_);
+    narrow_.resize(narrow_.size() + count);
+    narrow_[narrow_.size() - 1] = static_cast<std::uint32_t>(used_ + bytes);
   } else {
-    grow(wide_);
+    wide_.resize(wide_.size() + count);
+    wide_[wide_.size() - 1] = used_ + bytes;
   }
   used_ += bytes;
   size_ += count;
@@ -187,8 +185,8 @@ void TextPool::clear() {
   arena_ = nullptr;
   used_ = reserved_ = 0;
   size_ = 0;
-  narrow_ = {};
-  wide_ = {};
+  narrow_.clear();
+  wide_.clear();
   slots_ = {};
   indexed_ = 0;
   last_id_ = kEmpty;

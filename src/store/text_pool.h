@@ -2,9 +2,14 @@
 // a small id, so a million lines from a few hundred clients cost a few hundred
 // copies of each address and user agent, not a million.
 #pragma once
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +46,80 @@ void double_slots(std::vector<TextSlot>& slots, Moved&& moved) {
 inline void double_slots(std::vector<TextSlot>& slots) {
   double_slots(slots, [](const TextSlot&, std::size_t) {});
 }
+
+namespace detail {
+// Maps bytes of fresh memory, or moves old (old_bytes mapped, used of them
+// in use) to a mapping of bytes: pages move, bytes are not copied. nullptr
+// when the system refuses.
+void* remap(void* old, std::size_t old_bytes, std::size_t used, std::size_t bytes);
+}  // namespace detail
+
+// An array of T in mapped memory that grows in place, for the offsets of a
+// pool: a vector's growth copied a million URLs' offsets again and again
+// and faulted in fresh memory each time, 20 ms of the realistic 1M's load
+// on the merge's path. Only touched pages take memory.
+template <class T>
+class MappedArray {
+ public:
+  MappedArray() = default;
+  ~MappedArray() { clear(); }
+  MappedArray(MappedArray&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        bytes_(std::exchange(o.bytes_, 0)) {}
+  MappedArray& operator=(MappedArray&& o) noexcept {
+    if (this != &o) {
+      clear();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  MappedArray(const MappedArray&) = delete;
+  MappedArray& operator=(const MappedArray&) = delete;
+
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Elements past the old size are zero. Throws std::bad_alloc.
+  void resize(std::size_t n) {
+    if (n > bytes_ / sizeof(T)) reserve(n);
+    size_ = n;
+  }
+  void push_back(T value) {
+    resize(size_ + 1);
+    data_[size_ - 1] = value;
+  }
+  void clear() {
+    if (data_) munmap(data_, bytes_);
+    data_ = nullptr;
+    size_ = bytes_ = 0;
+  }
+
+ private:
+  void reserve(std::size_t n) {
+    constexpr std::size_t kPage = 4096;
+    if (n > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
+    const std::size_t need = (n * sizeof(T) + kPage - 1) / kPage * kPage;
+    std::size_t want = bytes_ ? bytes_ : kPage;
+    while (want < need) want *= 2;
+    // Doubling, or under a limit on address space just what is needed.
+    void* at = detail::remap(data_, bytes_, size_ * sizeof(T), want);
+    if (!at && want > need) {
+      want = need;
+      at = detail::remap(data_, bytes_, size_ * sizeof(T), want);
+    }
+    if (!at) throw std::bad_alloc();
+    data_ = static_cast<T*>(at);
+    bytes_ = want;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t bytes_ = 0;
+};
 
 // A distinct text costs its bytes plus about 25: a 4-byte offset and an
 // 8-byte slot in a table at most 75 % full. The bytes live in one arena that
@@ -102,6 +181,7 @@ class TextPool {
   // Appends text to the arena and its end to the offsets.
   void append(std::string_view text);
   void grow_slots();
+  void widen();
   void index_the_rest();
   void grow_arena(std::size_t need);
   bool map_arena(std::size_t bytes);
@@ -115,9 +195,9 @@ class TextPool {
   std::uint32_t size_ = 0;
   // Start of text i and, one past the last, the arena's end: text i ends
   // where text i + 1 begins. One of the two is in use.
-  std::vector<std::uint32_t> narrow_;
-  std::vector<std::uint64_t> wide_;
-  std::vector<Slot> slots_;    // size is a power of two, at most 75 % full
+  MappedArray<std::uint32_t> narrow_;
+  MappedArray<std::uint64_t> wide_;
+  std::vector<Slot> slots_;  // size is a power of two, at most 75 % full
   std::uint32_t indexed_ = 0;  // ids 0 .. indexed_ - 1 are in slots_
   // Logs repeat a value line after line: the last text found, checked first
   // by intern(text).
