@@ -58,17 +58,21 @@ row() { printf '%-24s %4s %8s %7s %9s %7s %7s  %s\n' "$@"; }
 median_of() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", (b > 0 ? a / b : 0)}'; }
 
-# measure KEY THREADS CMD... -> median wall in WALL[KEY], peak RSS in KB in RSS
+# measure KEY THREADS CMD... -> median wall in WALL[KEY], peak RSS in KB in RSS.
+# Wall time to the millisecond: time's own figure has 10 ms steps, a quarter
+# of what wc -l takes.
 RSS=0
 measure() {
   local key=$1 threads=$2; shift 2
-  local times=() m t
+  local times=() m t0 t1
   RSS=0
   for ((i = 0; i < RUNS; i++)); do
-    ORVANTIL_THREADS=$threads /usr/bin/time -f '%e %M' -o "$SCRATCH/time.txt" \
+    t0=$(date +%s%N)
+    ORVANTIL_THREADS=$threads /usr/bin/time -f '%M' -o "$SCRATCH/time.txt" \
       bash -c "$*" >/dev/null 2>&1 || true
-    read -r t m < "$SCRATCH/time.txt"
-    times+=("$t")
+    t1=$(date +%s%N)
+    m=$(tail -n 1 "$SCRATCH/time.txt")
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}')")
     (( m > RSS )) && RSS=$m
   done
   WALL[$key]=$(printf '%s\n' "${times[@]}" | median_of)
