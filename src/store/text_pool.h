@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvantil {
@@ -197,7 +197,7 @@ class TextPool {
   // where text i + 1 begins. One of the two is in use.
   MappedArray<std::uint32_t> narrow_;
   MappedArray<std::uint64_t> wide_;
-  std::vector<Slot> slots_;  // size is a power of two, at most 75 % full
+  std::vector<Slot> slots_;    // size is a power of two, at most 75 % full
   std::uint32_t indexed_ = 0;  // ids 0 .. indexed_ - 1 are in slots_
   // Logs repeat a value line after line: the last text found, checked first
   // by intern(text).
