@@ -145,9 +145,13 @@ void TaskGroup::run(std::function<void()> task, bool urgent) {
     std::lock_guard lock(mutex_);
     ++pending_;
   }
-  {
+  try {
     std::lock_guard lock(runner.mutex);
     (urgent ? runner.urgent : runner.normal).push_back(Task{std::move(task), this});
+  } catch (...) {
+    // Not queued: a count left behind would make wait() wait for ever.
+    finished(nullptr);
+    throw;
   }
   runner.work.notify_one();
 }
