@@ -6,6 +6,7 @@
 #include "annotate/annotator.h"
 #include "input/text_util.h"
 #include "store/entry_store.h"
+#include "store/workers.h"
 
 namespace orvantil {
 
@@ -53,15 +54,19 @@ int* count_of(FilterList list) {
   return nullptr;
 }
 
+struct FoldedTexts {
+  std::string field, text;
+};
+
 // A text category: the record's field is folded once, each filter text as
 // it is tested, and the test is linear in both lengths.
 template <class Element>
 int text_list_passes(const Element* list, int count, std::string_view field) {
   if (count == 0) return 1;
-  thread_local std::string folded_field, folded_text;
-  std::string_view hay = fold_into(field, &folded_field);
+  auto& folded = thread_scratch<FoldedTexts>();
+  std::string_view hay = fold_into(field, &folded.field);
   return list_passes(list, count, [&](const Element& f) {
-    return search_folded(hay, fold_into(f.text, &folded_text));
+    return search_folded(hay, fold_into(f.text, &folded.text));
   });
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -221,7 +222,7 @@ class BlockTexts {
 // line); in a gzip stream bad lines are passed over, as the damage may
 // explain them, and the first is noted with what came before it.
 void parse_block(const Stream& s, Block& b) {
-  thread_local BlockTexts local[MERGED_FIELDS];
+  auto& local = thread_scratch<std::array<BlockTexts, MERGED_FIELDS>>();
   LoadPiece& piece = b.piece;
   piece.clear();
   b.records.clear();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "store/workers.h"
+
 namespace orvantil {
 
 namespace {
@@ -30,11 +32,17 @@ int search_folded(std::string_view folded_haystack, std::string_view folded_need
                 folded_needle.size()) != nullptr;
 }
 
+namespace {
+struct SearchTexts {
+  std::string hay, pin;
+};
+}  // namespace
+
 int search_in_string(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return 1;
   if (needle.size() > haystack.size()) return 0;
-  thread_local std::string hay, pin;
-  return search_folded(fold_into(haystack, &hay), fold_into(needle, &pin));
+  auto& folded = thread_scratch<SearchTexts>();
+  return search_folded(fold_into(haystack, &folded.hay), fold_into(needle, &folded.pin));
 }
 
 bool has_control_byte(std::string_view text) {

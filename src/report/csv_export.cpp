@@ -178,7 +178,7 @@ int write_rows_in_parallel(CsvSink& out) {
         }
       }
       if (!walk) walk = std::make_unique<FilterWalk>();
-      thread_local TagTexts tags;
+      TagTexts& tags = thread_scratch<TagTexts>();
       LineWriter<TextSink> line{p.rows, tags};
       const int end = std::min(total_entries, (k + 1) * kRecords);
       for (int i = k * kRecords; i < end; ++i) {

@@ -6,7 +6,12 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
+
+#include <pthread.h>
 
 namespace orvantil {
 
@@ -90,5 +95,71 @@ void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& c
 // Calls f(i) for every i in [0, n) on the pool and the calling thread;
 // rethrows the first exception.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f);
+
+namespace detail {
+// The scratch objects of one type: a thread takes one on its first call and
+// gives it back when it ends, for the next thread. Never destroyed: a
+// worker may still hold its own as the process ends.
+template <class T>
+class ScratchKeeper {
+ public:
+  static ScratchKeeper& get() {
+    static auto* keeper = new ScratchKeeper;
+    return *keeper;
+  }
+
+  T& mine() {
+    if (void* held = pthread_getspecific(key_)) return *static_cast<T*>(held);
+    if (!keyed_) throw std::bad_alloc();
+    T* taken;
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.empty()) {
+        auto made = std::make_unique<T>();
+        all_.push_back(std::move(made));
+        // Room for every object to come back without an allocation.
+        idle_.reserve(all_.size());
+        idle_.push_back(all_.back().get());
+      }
+      taken = idle_.back();
+      idle_.pop_back();
+    }
+    if (pthread_setspecific(key_, taken) != 0) {
+      give_back(taken);
+      throw std::bad_alloc();
+    }
+    return *taken;
+  }
+
+ private:
+  ScratchKeeper() { keyed_ = pthread_key_create(&key_, give_back) == 0; }
+  static void give_back(void* held) {
+    ScratchKeeper& k = get();
+    std::lock_guard lock(k.mutex_);
+    try {
+      k.idle_.push_back(static_cast<T*>(held));
+    } catch (...) {  // NOLINT(bugprone-empty-catch): it is kept, just not handed on
+    }
+  }
+
+  pthread_key_t key_{};
+  bool keyed_ = false;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<T>> all_;
+  std::vector<T*> idle_;
+};
+}  // namespace detail
+
+// A T of the calling thread's own, for scratch that outlives one call: made
+// on the thread's first call, handed on to a later thread when this one
+// ends. A thread_local object with a destructor would do, but the C library
+// registers that destructor with an allocation and aborts the process when
+// it fails: under a memory limit a worker's first parse ended the run with
+// "Fatal glibc error" instead of the out-of-memory message. Throws
+// std::bad_alloc.
+template <class T>
+T& thread_scratch() {
+  return detail::ScratchKeeper<T>::get().mine();
+}
 
 }  // namespace orvantil
