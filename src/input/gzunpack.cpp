@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "input/line_reader.h"
 
@@ -166,7 +167,9 @@ struct Decoder {
 
 bool open_decoder(Decoder* d) {
   d->zs = z_stream{};
-  return inflateInit2(&d->zs, 15 + 16) == Z_OK;  // gzip only
+  const int ret = inflateInit2(&d->zs, 15 + 16);  // gzip only
+  if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+  return ret == Z_OK;
 }
 
 void close_decoder(Decoder* d) { inflateEnd(&d->zs); }
@@ -186,7 +189,10 @@ Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* ds
     inflateReset(&zs);
     return Step::member_end;
   }
-  // Data, stream or memory error, or a dictionary request.
+  // zlib allocates its window on the first output: memory running out is
+  // no damage of the file.
+  if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+  // Data or stream error, or a dictionary request.
   if (ret != Z_OK && ret != Z_BUF_ERROR) return Step::damaged;
   return Step::more;
 }

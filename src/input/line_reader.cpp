@@ -26,6 +26,12 @@ long read_descriptor(int fd, char* dst, std::size_t cap) {
   return static_cast<long>(got);
 }
 
+std::FILE* open_file(const char* path, const char* mode) {
+  std::FILE* f = std::fopen(path, mode);
+  if (!f && errno == ENOMEM) throw std::bad_alloc();
+  return f;
+}
+
 LineReader::~LineReader() { std::free(bytes_); }
 
 bool LineReader::take_buffered(std::string_view* line) {

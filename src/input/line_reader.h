@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 namespace orvantil {
@@ -12,6 +13,10 @@ namespace orvantil {
 // -1 on a read error. Bypasses stdio, so a thread may wait in it while
 // another ends the process.
 long read_descriptor(int fd, char* dst, std::size_t cap);
+
+// std::fopen, except that memory running out throws std::bad_alloc: the run
+// ends with the out-of-memory message instead of blaming the file.
+std::FILE* open_file(const char* path, const char* mode);
 
 class LineReader {
  public:

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -176,7 +177,7 @@ void load_file_lines(const char* path, File f, bool gzip, Target& target, FileLo
 }
 
 bool load_serially(const char* path, bool gzip) {
-  std::FILE* f = std::fopen(path, gzip ? "rb" : "r");
+  std::FILE* f = open_file(path, gzip ? "rb" : "r");
   if (!f) {
     print_open_failure(path);
     return false;
@@ -292,6 +293,7 @@ bool list_directory(const char* path, std::vector<ScanEntry>* entries) {
   if (flag_verbose) print_named("DEBUG: Verzeichnis erkannt: ", path, "\n");
   debug_printf("DEBUG: Suche nach .log Dateien...\n");
   std::unique_ptr<DIR, DirCloser> dir(opendir(path));
+  if (!dir && errno == ENOMEM) throw std::bad_alloc();
   if (!dir) {
     print_named("ERROR: Kann Verzeichnis '", path, "' nicht öffnen!\n");
     return false;

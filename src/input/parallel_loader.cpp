@@ -559,7 +559,7 @@ struct Scan {
 void run_job(Job& job, Scan& scan) {
   try {
     const char* path = job.entry->path.c_str();
-    if (std::FILE* f = std::fopen(path, job.gzip ? "rb" : "r")) {
+    if (std::FILE* f = open_file(path, job.gzip ? "rb" : "r")) {
       job.opened = true;
       if (!job.by_blocks) {
         job.end = load_opened_into(path, f, job.gzip, job.store, job.progress);
@@ -612,7 +612,7 @@ void wait_for(Job& job, Scan& scan) {
 }  // namespace
 
 bool load_file_in_parallel(const char* path, bool gzip) {
-  std::FILE* f = std::fopen(path, gzip ? "rb" : "r");
+  std::FILE* f = open_file(path, gzip ? "rb" : "r");
   if (!f) {
     print_open_failure(path);
     return false;
@@ -725,7 +725,7 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
       if (job.serially) {
         // Its reader could not start; the file is opened anew.
         job.stream.reset();
-        std::FILE* f = std::fopen(path, job.gzip ? "rb" : "r");
+        std::FILE* f = open_file(path, job.gzip ? "rb" : "r");
         if (!f) {
           print_open_failure(path);
         } else {

@@ -13,6 +13,7 @@
 
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
+#include "input/line_reader.h"
 #include "input/text_util.h"
 #include "store/workers.h"
 
@@ -315,7 +316,7 @@ bool export_filtered_entries(const char* name) {
   const char* shown = escape_control(file_name, &escaped).data();
   std::printf("\nINFO: Schreibe Datei %s...\n", shown);
 
-  std::FILE* file = std::fopen(file_name.c_str(), "w");
+  std::FILE* file = open_file(file_name.c_str(), "w");
   if (!file) {
     std::printf("ERROR: Kann Datei '%s' nicht erstellen!\n", shown);
     return false;
