@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "annotate/annotator.h"
 #include "filter/filter_set.h"
@@ -120,6 +122,51 @@ std::string deflate_of(const std::string& text, int window_bits) {
   return out;
 }
 
+namespace {
+
+// What the child of run_orvantil_with does before it execs, all made
+// beforehand: until then it shares the parent's memory.
+struct ChildPlan {
+  const char* dir = nullptr;
+  int in = -1, out = -1, err = -1;
+  bool drop_root = false;
+  rlim_t address_space = 0;  // 0: no limit
+  const char* binary = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+};
+
+[[noreturn]] void exec_child(const ChildPlan& p) {
+  if (chdir(p.dir) != 0) _exit(127);
+  if (dup2(p.in, 0) < 0 || dup2(p.out, 1) < 0 || dup2(p.err, 2) < 0) _exit(127);
+  if (p.drop_root) {
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+  }
+  // A test runner may ignore SIGPIPE; the tool's users' shells do not.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, nullptr);
+  // Last: this process still runs the sanitized tests' allocator.
+  if (p.address_space) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = p.address_space;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+  }
+  execve(p.binary, p.argv, p.envp);
+  _exit(127);
+}
+
+// vfork, not fork: copying a sanitized test process's page tables made a
+// run cost 20 ms of system time.
+pid_t start_child(const ChildPlan& plan) {
+  const pid_t pid = vfork();
+  if (pid == 0) exec_child(plan);
+  return pid;
+}
+
+}  // namespace
+
 RunResult run_orvantil(const std::string& dir, const std::vector<std::string>& args,
                        const std::string& stdin_text, bool unprivileged) {
   RunSetup setup;
@@ -159,39 +206,40 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
   argv.push_back(const_cast<char*>(setup.argv0.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int in = open(in_path.c_str(), O_RDONLY);
-    int out = setup.broken_pipe ? pipe_write
-                                : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(in);
-    close(out);
-    close(err);
-    if (drop_root) {
-      constexpr uid_t kNobody = 65534;
-      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-    }
-    // A test runner may ignore SIGPIPE; the tool's users' shells do not.
-    signal(SIGPIPE, SIG_DFL);
-    setenv("TZ", "UTC", 1);
-    setenv("LC_ALL", "C", 1);
-    for (const auto& assignment : setup.env) putenv(const_cast<char*>(assignment.c_str()));
-    // Last: this process still runs the sanitized tests' allocator.
-    if (setup.address_space_mib) {
-      rlimit limit{};
-      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(setup.address_space_mib) << 20;
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
-    }
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+  // The environment is made here: the child below shares this process's
+  // memory until it execs and may only make system calls.
+  std::vector<std::string> assignments = {"TZ=UTC", "LC_ALL=C"};
+  assignments.insert(assignments.end(), setup.env.begin(), setup.env.end());
+  std::vector<std::string> kept;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto named = [&](const std::string& a) {
+      return entry.substr(0, entry.find('=') + 1) == a.substr(0, a.find('=') + 1);
+    };
+    if (std::none_of(assignments.begin(), assignments.end(), named)) kept.emplace_back(entry);
   }
-  if (setup.broken_pipe) close(pipe_write);
+  std::vector<char*> envp;
+  for (auto& e : kept) envp.push_back(e.data());
+  for (auto& e : assignments) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ChildPlan plan;
+  plan.dir = dir.c_str();
+  plan.in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
+  plan.out = setup.broken_pipe
+                 ? pipe_write
+                 : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  plan.err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (plan.in < 0 || plan.out < 0 || plan.err < 0) std::abort();
+  plan.drop_root = drop_root;
+  plan.address_space = static_cast<rlim_t>(setup.address_space_mib) << 20;
+  plan.binary = binary.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  std::fflush(stdout);
+  const pid_t pid = start_child(plan);
+  close(plan.in);
+  close(plan.out);
+  close(plan.err);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   RunResult result;
