@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,10 +29,6 @@ test::RunResult run_limited(const std::string& dir, const std::vector<std::strin
   test::RunSetup setup;
   setup.unsanitized = true;
   setup.address_space_mib = mib;
-  // The serial load: under this limit a threaded load was seen to hang once
-  // in fifteen runs on a busy machine instead of reporting; that fault is
-  // open and must not make this test flaky meanwhile.
-  setup.env = {"ORVANTIL_THREADS=1"};
   return test::run_orvantil_with(dir, args, setup);
 }
 
@@ -85,6 +82,96 @@ TEST(ResourceFaults, LineCostsLittleMoreThanItsLength) {
                 test::summary_text(1, "long.log", 1) + kRelease,
             r.out);
 }
+
+// Any one allocation of a threaded run may fail: the run then ends as it
+// would without the fault, or with the out-of-memory message (or the
+// store's messages for a failed first allocation or growth) after a part
+// of that run's output. It never
+// hangs, aborts or prints anything else. Every allocation is tried in turn.
+struct AllocationCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* csv;  // the export's file, compared too
+};
+
+class AllocationFaultTest : public ::testing::TestWithParam<AllocationCase> {};
+
+TEST_P(AllocationFaultTest, EachFailedAllocationEndsTheRunCleanly) {
+  const AllocationCase& c = GetParam();
+  TempDir dir;
+  std::string log;
+  for (int i = 0; i < 120; ++i) {
+    log += "10.0.0." + std::to_string(i % 37) +
+           " - - [01/Jan/2025:00:00:" + std::to_string(10 + i % 50) + " +0000] \"GET /page/" +
+           std::to_string(i % 91) + (i % 7 ? "" : "/../../etc/passwd") + " HTTP/1.1\" " +
+           (i % 5 ? "200" : "404") + " 512 \"-\" \"agent/" + std::to_string(i % 13) + "\"\n";
+  }
+  dir.write("access.log", log);
+  dir.write("access.log.gz", test::gzip_of(log));
+  const std::string third = log.substr(0, log.find('\n', log.size() / 3) + 1);
+  dir.write("logs/access.log", third);
+  dir.write("logs/access.log.1", third);
+  dir.write("logs/access.log.2.gz", test::gzip_of(third));
+
+  test::RunSetup setup;
+  setup.unsanitized = true;
+  setup.stdin_text = "faults\n";
+  // Many blocks on four threads, so that the fault strikes the parallel paths.
+  setup.env = {std::string("LD_PRELOAD=") + test::alloc_fault_shim(), "ORVANTIL_THREADS=4",
+               "ORVANTIL_TEST_BLOCK_BYTES=1024"};
+  // The CSV without its parsing times, which follow the clock.
+  auto read_csv = [&] {
+    if (!c.csv) return std::string();
+    static const std::regex parsed_at(",\"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\",");
+    return std::regex_replace(test::read_file(dir.file(c.csv)), parsed_at, ",T,");
+  };
+
+  test::RunSetup counting = setup;
+  counting.env.push_back("ALLOC_COUNT=1");
+  const auto clean = test::run_orvantil_with(dir.path(), c.args, counting);
+  ASSERT_EQ(0, clean.status) << clean.out;
+  const std::string clean_csv = read_csv();
+  std::smatch count;
+  ASSERT_TRUE(std::regex_search(clean.err, count, std::regex("allocations (\\d+)"))) << clean.err;
+  const long allocations = std::stol(count[1]);
+  ASSERT_GT(allocations, 100);
+
+  const std::regex fault_end(
+      "((ERROR: Nicht genügend Arbeitsspeicher, Abbruch\\.\n"
+      "|ERROR: Speicher konnte nicht auf \\d+ Einträge erweitert werden, \\.\\.\n"
+      "ERROR: Benötigter Speicher: \\d+ Bytes\n)"
+      "\nDEBUG: \\d+ Bytes Speicher werden freigegeben\n"
+      "|ERROR: Konnte \\d+ Einträge nicht allozieren, \\.\\.\nERROR: \\d+ Bytes\n)$");
+  // Threads make the order of allocations vary from run to run; a little
+  // past the clean run's count covers the ones a run may add.
+  for (long at = 0; at < allocations + 64; ++at) {
+    SCOPED_TRACE("failed allocation " + std::to_string(at));
+    if (c.csv) std::remove(dir.file(c.csv).c_str());
+    test::RunSetup faulty = setup;
+    faulty.env.push_back("ALLOC_FAULT_AT=" + std::to_string(at));
+    const auto r = test::run_orvantil_with(dir.path(), c.args, faulty);
+    ASSERT_EQ(0, r.signal) << r.err;
+    if (r.status == 0) {
+      ASSERT_EQ(clean.out, r.out);
+      ASSERT_EQ(clean_csv, read_csv());
+      continue;
+    }
+    ASSERT_EQ(1, r.status) << r.out;
+    std::smatch end;
+    ASSERT_TRUE(std::regex_search(r.out, end, fault_end)) << r.out;
+    const auto start = static_cast<std::size_t>(end.position(0));
+    ASSERT_EQ(clean.out.substr(0, start), r.out.substr(0, start));
+  }
+}
+
+const AllocationCase kAllocationCases[] = {
+    {"plain_file", {"access.log"}, nullptr},
+    {"gzip_file", {"access.log.gz"}, nullptr},
+    {"directory", {"logs"}, nullptr},
+    {"export", {"access.log", "-e"}, "faults.csv"},
+};
+INSTANTIATE_TEST_SUITE_P(Runs, AllocationFaultTest, ::testing::ValuesIn(kAllocationCases),
+                         test::case_name);
 
 TEST(ResourceFaults, StandardOutputThatCannotBeWrittenFails) {
   TempDir dir;
