@@ -127,29 +127,19 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
   return count;
 }
 
-// The bytes of a plain file the reader has taken, for the progress display.
-struct CountingReader {
+// A file's bytes for LineReader, the progress line drawn between reads.
+// The gzip decoder counts the compressed bytes it takes; plain bytes are
+// counted here.
+struct ProgressingReader {
   std::FILE* file;
+  GzipStream* gz;  // nullptr for a plain file
   FileProgress* progress;
 
   static long read(void* self, char* dst, std::size_t cap) {
-    auto* r = static_cast<CountingReader*>(self);
-    long got = read_plain(r->file, dst, cap);
-    if (got > 0)
+    auto* r = static_cast<ProgressingReader*>(self);
+    const long got = r->gz ? gzReadStream(r->gz, dst, cap) : read_plain(r->file, dst, cap);
+    if (!r->gz && got > 0)
       r->progress->bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-    progress_update(*r->progress);
-    return got;
-  }
-};
-
-// The gzip decoder counts what it takes; the line is drawn between reads.
-struct ProgressingGzip {
-  GzipStream* gz;
-  const FileProgress* progress;
-
-  static long read(void* self, char* dst, std::size_t cap) {
-    auto* r = static_cast<ProgressingGzip*>(self);
-    long got = gzReadStream(r->gz, dst, cap);
     progress_update(*r->progress);
     return got;
   }
@@ -159,21 +149,19 @@ struct ProgressingGzip {
 template <class Target>
 void load_file_lines(const char* path, File f, bool gzip, Target& target, FileLoadEnd& end,
                      FileProgress& progress) {
+  std::unique_ptr<GzipStream, GzipCloser> gz;
   if (gzip) {
-    std::unique_ptr<GzipStream, GzipCloser> gz(gzOpenStream(f.get(), &progress.bytes));
-    end.damaged = true;
-    if (gz) {
-      ProgressingGzip progressing{gz.get(), &progress};
-      LineReader reader(ProgressingGzip::read, &progressing);
-      end.records = load_lines(reader, path, Input::gzip, nullptr, progress, target);
-      end.damaged = reader.damaged();
+    gz.reset(gzOpenStream(f.get(), &progress.bytes));
+    if (!gz) {
+      end.damaged = true;
+      return;
     }
-  } else {
-    CountingReader counting{f.get(), &progress};
-    LineReader reader(CountingReader::read, &counting);
-    end.records = load_lines(reader, path, Input::plain, &end.torn_tail, progress, target);
-    end.damaged = reader.damaged();
   }
+  ProgressingReader source{f.get(), gz.get(), &progress};
+  LineReader reader(ProgressingReader::read, &source);
+  end.records = load_lines(reader, path, gzip ? Input::gzip : Input::plain,
+                           gzip ? nullptr : &end.torn_tail, progress, target);
+  end.damaged = reader.damaged();
 }
 
 bool load_serially(const char* path, bool gzip) {
