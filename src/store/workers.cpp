@@ -68,6 +68,12 @@ struct TaskRunner {
       // headroom) and keeps what its thread freed (the directory load's
       // peak was 109 instead of 96 MB).
       mallopt(M_ARENA_MAX, 1);
+      // Blocks, their parses and record chunks from the heap, not each from
+      // a mapping of its own: mapping and unmapping stall every thread's
+      // page faults and ask every core to flush its TLB. The generated 1M
+      // loads in 0.13 s instead of 0.16, the realistic 1M frees its store in
+      // 11 ms instead of 21.
+      mallopt(M_MMAP_THRESHOLD, 1 << 20);
       auto* r = new TaskRunner;
       for (int i = 1; i < thread_count(); ++i) {
         if (!start_thread([r] { r->serve(); })) break;
