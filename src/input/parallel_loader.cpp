@@ -183,10 +183,14 @@ std::shared_ptr<Stream> open_stream(const char* path, bool gzip, std::FILE* file
 // The texts of one field in a block, deduplicated as they come.
 class BlockTexts {
  public:
+  // Sized for as many texts as the block before had, within twice the
+  // lines expected: a field of a few distinct values takes a small table.
   void reset(PieceTexts* out, std::size_t expected) {
+    const std::size_t before = std::exchange(added_, 0);
     out_ = out;
     std::size_t n = 64;
-    while (n < 2 * expected) n *= 2;
+    while (n < 2 * expected && n * 3 < 4 * (before + before / 4)) n *= 2;
+    if (slots_.capacity() > 2 * n) slots_ = {};
     slots_.assign(n, TextSlot{EMPTY_SLOT, 0});
     last_ = EMPTY_SLOT;
   }
@@ -203,6 +207,7 @@ class BlockTexts {
       if (s.tag == tag && out_->texts[s.id] == text) return last_ = s.id;
     }
     const auto id = static_cast<std::uint32_t>(out_->texts.size());
+    ++added_;
     out_->texts.push_back(text);
     out_->hashes.push_back(h);
     slots_[i] = TextSlot{id, tag};
@@ -212,6 +217,7 @@ class BlockTexts {
 
  private:
   PieceTexts* out_ = nullptr;
+  std::size_t added_ = 0;  // texts of the block being parsed
   std::vector<TextSlot> slots_;
   std::uint32_t last_ = EMPTY_SLOT;
 };
