@@ -306,6 +306,16 @@ void parse_task(const std::shared_ptr<Stream>& sp, Block* b) {
   s.changed.notify_all();
 }
 
+// True when a gzip block is to be read as whole regions of the decoder
+// after the line carried into it: they are decoded in place, not into the
+// decoder's buffer and copied from there, and the generated 1M's gzip loads
+// in 0.28 instead of 0.29 s (medians of 11, three runs). Blocks of a size
+// that is not a number of regions (the tests') are read as they come.
+bool whole_regions(const Stream& s) { return s.gzip && block_bytes() % GZIP_REGION_BYTES == 0; }
+// A block's buffer has room for a carried line of up to this many bytes
+// without a new allocation.
+constexpr std::size_t kCarryRoom = 8192;
+
 // The reader thread: cuts the stream into blocks that end at a line break
 // (the last may end with the stream) and hands each to the pool. A tail
 // that a fault cut off is dropped, as LineReader drops it.
@@ -330,7 +340,11 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
           s.spare_bytes.pop_back();
         }
       }
-      b->make_room(std::max(block_bytes(), carry.size() + 1));
+      const bool in_place = whole_regions(s);
+      b->make_room(in_place ? block_bytes() + std::max(carry.size(), kCarryRoom)
+                            : std::max(block_bytes(), carry.size() + 1));
+      // Filled to a whole number of regions after the carried line.
+      std::size_t fill = in_place ? block_bytes() + carry.size() : b->capacity;
       b->parsed = false;
       b->start = at;
       std::memcpy(b->bytes, carry.data(), carry.size());
@@ -341,8 +355,8 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
       std::size_t scanned = b->size;  // bytes known to hold no line break
       const char* last_break = nullptr;
       for (;;) {
-        while (b->size < b->capacity) {
-          const long got = s.read(b->bytes + b->size, b->capacity - b->size);
+        while (b->size < fill) {
+          const long got = s.read(b->bytes + b->size, fill - b->size);
           if (got <= 0) {
             ended = true;
             damaged = got < 0;
@@ -363,6 +377,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
         scanned = b->size;
         // By half, as LineReader grows for a long line.
         b->make_room(b->capacity + std::max<std::size_t>(b->capacity / 2, 16));
+        fill = b->capacity;
       }
       if (abandoned) break;
       std::size_t keep = last_break ? static_cast<std::size_t>(last_break - b->bytes) + 1 : 0;
