@@ -228,23 +228,26 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f) {
   // index made the queue's lock the cost of a merge (1.7 ms per batch of
   // blocks, whatever their size). The helpers go in under one lock with one
   // wake-up call, and nobody waits for a helper that comes too late: the
-  // realistic 1M loads in 216 instead of 231 ms (medians of 9).
+  // realistic 1M loads in 216 instead of 231 ms (medians of 9). The serial
+  // paths (one thread) never start the pool.
+  const auto wanted = std::min(n - 1, static_cast<std::size_t>(thread_count() - 1));
+  TaskRunner* runner = wanted > 0 ? &TaskRunner::get() : nullptr;
+  const auto helpers = runner ? std::min(wanted, static_cast<std::size_t>(runner->workers)) : 0;
+  if (helpers == 0) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
   auto state = std::make_shared<ForState>();
   state->n = n;
   state->f = &f;
-  TaskRunner& runner = TaskRunner::get();
-  const std::size_t helpers =
-      std::min(n - 1, static_cast<std::size_t>(std::min(runner.workers, thread_count() - 1)));
-  if (helpers > 0) {
-    try {
-      std::lock_guard lock(runner.mutex);
-      for (std::size_t k = 0; k < helpers; ++k) {
-        runner.urgent.push_back(Task{[state] { state->work(); }, nullptr});
-      }
-    } catch (...) {  // NOLINT(bugprone-empty-catch): fewer helpers, the caller does the rest
+  try {
+    std::lock_guard lock(runner->mutex);
+    for (std::size_t k = 0; k < helpers; ++k) {
+      runner->urgent.push_back(Task{[state] { state->work(); }, nullptr});
     }
-    runner.work.notify_all();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): fewer helpers, the caller does the rest
   }
+  runner->work.notify_all();
   state->work();
   std::unique_lock lock(state->mutex);
   state->all_done.wait(lock, [&] { return state->done.load(std::memory_order_acquire) == n; });
