@@ -106,9 +106,9 @@ header() {
 
 for name in bench-1000000 bench-5000000 realistic-1000000; do
   log=$SCRATCH/$name.log
-  bytes=$(stat -c %s "$log")
+  bytes=$(stat -L -c %s "$log")
   mb=$((bytes / 1000000))
-  header "$name.log: $mb MB ($(stat -c %s "$log.gz" | awk '{printf "%.0f", $1/1e6}') MB gzip)"
+  header "$name.log: $mb MB ($(stat -L -c %s "$log.gz" | awk '{printf "%.0f", $1/1e6}') MB gzip)"
   floor "wc -l" "$mb" wc -l "$log"
   floor "zcat | wc -l" "$mb" "zcat $log.gz | wc -l"
   tool "summary" "$mb" "$bytes" "wc -l" "wc -l" "$BIN" "$log"
@@ -119,7 +119,7 @@ for name in bench-1000000 bench-5000000 realistic-1000000; do
   # The export's floor is the summary plus 1.5 times what the page cache
   # takes to write a file of the CSV's size.
   "$BIN" "$log" -e "$SCRATCH/export" >/dev/null
-  csv_mb=$(( $(stat -c %s "$SCRATCH/export.csv") / 1048576 + 1 ))
+  csv_mb=$(( $(stat -L -c %s "$SCRATCH/export.csv") / 1048576 + 1 ))
   floor "dd bs=1M, CSV size" "$csv_mb" dd if=/dev/zero of="$SCRATCH/dd.out" bs=1M count="$csv_mb"
   for t in "${THREADS[@]}"; do
     WALL[export floor@$t]=$(awk -v s="${WALL[summary@$t]}" -v d="${WALL[dd bs=1M, CSV size]}" \
@@ -131,7 +131,7 @@ for name in bench-1000000 bench-5000000 realistic-1000000; do
       "$BIN" "$log" -i "<" "$SCRATCH/console.txt"
 done
 
-bytes=$(du -sb "$DIR" | cut -f1)
+bytes=$(du -sbL "$DIR" | cut -f1)
 plain=$(zcat -f "$DIR"/* | wc -c)
 mb=$((plain / 1000000))
 header "directory of 20 rotated files (18 gzip): $mb MB decoded, $((bytes / 1000000)) MB on disk"

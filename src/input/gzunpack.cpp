@@ -205,7 +205,7 @@ Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* ds
 // caller reads: what ISA-L gives of a damaged member before it reports the
 // fault depends on the room it has, and serial and parallel loads read in
 // different sizes yet must get the same bytes.
-constexpr std::size_t REGION_BYTES = std::size_t{1} << 16;
+constexpr std::size_t REGION_BYTES = GZIP_REGION_BYTES;
 
 struct GzipStream {
   std::FILE* in;

@@ -21,6 +21,10 @@ GzipStream* gzOpenStream(std::FILE* in, std::atomic<std::uint64_t>* consumed = n
 // zcat does; zero bytes after the last member are padding.
 long gzReadStream(void* stream, char* dst, std::size_t cap);
 
+// The decoder yields regions of this size: a read of room for whole ones
+// is decoded in place, any other through a buffer and a copy.
+constexpr std::size_t GZIP_REGION_BYTES = std::size_t{1} << 16;
+
 // Ends the decoder (nullptr is allowed); the file stays open for its owner.
 void gzCloseStream(GzipStream* stream);
 

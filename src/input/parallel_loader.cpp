@@ -184,10 +184,14 @@ std::shared_ptr<Stream> open_stream(const char* path, bool gzip, std::FILE* file
 // The texts of one field in a block, deduplicated as they come.
 class BlockTexts {
  public:
+  // Sized for as many texts as the block before had, within twice the
+  // lines expected: a field of a few distinct values takes a small table.
   void reset(PieceTexts* out, std::size_t expected) {
+    const std::size_t before = std::exchange(added_, 0);
     out_ = out;
     std::size_t n = 64;
-    while (n < 2 * expected) n *= 2;
+    while (n < 2 * expected && n * 3 < 4 * (before + before / 4)) n *= 2;
+    if (slots_.capacity() > 2 * n) slots_ = {};
     slots_.assign(n, TextSlot{EMPTY_SLOT, 0});
     last_ = EMPTY_SLOT;
   }
@@ -204,6 +208,7 @@ class BlockTexts {
       if (s.tag == tag && out_->texts[s.id] == text) return last_ = s.id;
     }
     const auto id = static_cast<std::uint32_t>(out_->texts.size());
+    ++added_;
     out_->texts.push_back(text);
     out_->hashes.push_back(h);
     slots_[i] = TextSlot{id, tag};
@@ -213,6 +218,7 @@ class BlockTexts {
 
  private:
   PieceTexts* out_ = nullptr;
+  std::size_t added_ = 0;  // texts of the block being parsed
   std::vector<TextSlot> slots_;
   std::uint32_t last_ = EMPTY_SLOT;
 };
@@ -301,6 +307,16 @@ void parse_task(const std::shared_ptr<Stream>& sp, Block* b) {
   s.changed.notify_all();
 }
 
+// True when a gzip block is to be read as whole regions of the decoder
+// after the line carried into it: they are decoded in place, not into the
+// decoder's buffer and copied from there, and the generated 1M's gzip loads
+// in 0.28 instead of 0.29 s (medians of 11, three runs). Blocks of a size
+// that is not a number of regions (the tests') are read as they come.
+bool whole_regions(const Stream& s) { return s.gzip && block_bytes() % GZIP_REGION_BYTES == 0; }
+// A block's buffer has room for a carried line of up to this many bytes
+// without a new allocation.
+constexpr std::size_t kCarryRoom = 8192;
+
 // The reader thread: cuts the stream into blocks that end at a line break
 // (the last may end with the stream) and hands each to the pool. A tail
 // that a fault cut off is dropped, as LineReader drops it.
@@ -325,7 +341,11 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
           s.spare_bytes.pop_back();
         }
       }
-      b->make_room(std::max(block_bytes(), carry.size() + 1));
+      const bool in_place = whole_regions(s);
+      b->make_room(in_place ? block_bytes() + std::max(carry.size(), kCarryRoom)
+                            : std::max(block_bytes(), carry.size() + 1));
+      // Filled to a whole number of regions after the carried line.
+      std::size_t fill = in_place ? block_bytes() + carry.size() : b->capacity;
       b->parsed = false;
       b->start = at;
       std::memcpy(b->bytes, carry.data(), carry.size());
@@ -336,8 +356,8 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
       std::size_t scanned = b->size;  // bytes known to hold no line break
       const char* last_break = nullptr;
       for (;;) {
-        while (b->size < b->capacity) {
-          const long got = s.read(b->bytes + b->size, b->capacity - b->size);
+        while (b->size < fill) {
+          const long got = s.read(b->bytes + b->size, fill - b->size);
           if (got <= 0) {
             ended = true;
             damaged = got < 0;
@@ -358,6 +378,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
         scanned = b->size;
         // By half, as LineReader grows for a long line.
         b->make_room(b->capacity + std::max<std::size_t>(b->capacity / 2, 16));
+        fill = b->capacity;
       }
       if (abandoned) break;
       std::size_t keep = last_break ? static_cast<std::size_t>(last_break - b->bytes) + 1 : 0;
@@ -554,6 +575,7 @@ struct Scan {
   std::condition_variable changed;
   bool stopped = false;
   std::size_t streams_each = 4;  // in-flight limit of each file
+  std::size_t loading = 0;       // files started on a thread and not yet done
 };
 
 void run_job(Job& job, Scan& scan) {
@@ -566,6 +588,7 @@ void run_job(Job& job, Scan& scan) {
         piece_of_store(job.store, &job.piece);
         std::lock_guard lock(scan.mutex);
         job.done = true;
+        if (!job.run_here) --scan.loading;
         scan.changed.notify_all();
         return;
       }
@@ -598,15 +621,22 @@ void run_job(Job& job, Scan& scan) {
   // Under the lock: once the main thread sees the job done, the scan may go.
   std::lock_guard lock(scan.mutex);
   job.done = true;
+  if (!job.run_here) --scan.loading;
   scan.changed.notify_all();
 }
 
-// While it waits, the progress line follows the file waited for.
-void wait_for(Job& job, Scan& scan) {
+// While it waits, the progress line follows the file waited for. Returns
+// early, and true, when also_ready() holds first (under the scan's mutex).
+template <class AlsoReady>
+bool wait_for(Job& job, Scan& scan, AlsoReady also_ready) {
   std::unique_lock lock(scan.mutex);
   wait_lending(
-      lock, scan.changed, [&] { return job.done; },
+      lock, scan.changed, [&] { return job.done || also_ready(); },
       [&] { return draw_progress(job.stream ? job.stream->progress : job.progress); });
+  return !job.done;
+}
+void wait_for(Job& job, Scan& scan) {
+  wait_for(job, scan, [] { return false; });
 }
 
 }  // namespace
@@ -651,7 +681,8 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
     jobs.push_back(std::move(job));
   }
   Scan scan;
-  // As many files at once as threads: each has its store until it is merged.
+  // As many files loading at once as threads; each has its store until it is
+  // merged.
   const std::size_t window = static_cast<std::size_t>(thread_count());
   // A file loads on a thread of its own with the serial loader, the least
   // work, unless it would then take longer than the whole scan's share of a
@@ -673,7 +704,15 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
   auto start_up_to = [&](std::size_t limit) {
     for (; started < jobs.size() && started < limit; ++started) {
       Job* job = jobs[started].get();
-      if (!start_thread([job, &scan] { run_job(*job, scan); })) job->run_here = true;
+      {
+        std::lock_guard lock(scan.mutex);
+        ++scan.loading;
+      }
+      if (!start_thread([job, &scan] { run_job(*job, scan); })) {
+        job->run_here = true;
+        std::lock_guard lock(scan.mutex);
+        --scan.loading;
+      }
     }
   };
   // Before the run ends or unwinds, every file's threads stop.
@@ -717,7 +756,15 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
       if (job.run_here) {
         run_job(job, scan);
       } else {
-        wait_for(job, scan);
+        // A file that is loaded frees its thread for a file after the
+        // window at once, before its turn to be merged; at most twice the
+        // window's files are started and not yet merged. 20 rotated files:
+        // 158 -> 150, 151 -> 140 and 154 -> 146 ms (medians of 11).
+        while (wait_for(job, scan, [&] {
+          return started < jobs.size() && scan.loading < window && started < next - 1 + 2 * window;
+        })) {
+          start_up_to(started + 1);
+        }
       }
       progress_file_end();
       const char* path = e.path.c_str();

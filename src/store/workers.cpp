@@ -47,7 +47,7 @@ void* thread_main(void* arg) {
 
 struct Task {
   std::function<void()> fn;
-  TaskGroup* group;
+  TaskGroup* group;  // nullptr: nobody waits for its end, and it throws nothing
 };
 
 }  // namespace
@@ -68,6 +68,12 @@ struct TaskRunner {
       // headroom) and keeps what its thread freed (the directory load's
       // peak was 109 instead of 96 MB).
       mallopt(M_ARENA_MAX, 1);
+      // Blocks, their parses and record chunks from the heap, not each from
+      // a mapping of its own: mapping and unmapping stall every thread's
+      // page faults and ask every core to flush its TLB. The generated 1M
+      // loads in 0.13 s instead of 0.16, the realistic 1M frees its store in
+      // 11 ms instead of 21.
+      mallopt(M_MMAP_THRESHOLD, 1 << 20);
       auto* r = new TaskRunner;
       for (int i = 1; i < thread_count(); ++i) {
         if (!start_thread([r] { r->serve(); })) break;
@@ -94,7 +100,7 @@ struct TaskRunner {
       error = std::current_exception();
     }
     task.fn = nullptr;  // what it holds goes before its group learns of the end
-    task.group->finished(error);
+    if (task.group) task.group->finished(error);
   }
 
   void serve() {
@@ -184,27 +190,72 @@ bool run_one_task() {
   return true;
 }
 
+namespace {
+
+// What the threads of one parallel_for share. The caller waits until every
+// index is done, not until every helper has ended: a helper busy with a
+// parse may come to its task long after the work is over, and then finds
+// nothing left and touches nothing of the caller's.
+struct ForState {
+  std::size_t n = 0;
+  const std::function<void(std::size_t)>* f = nullptr;
+  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::exception_ptr error;  // under mutex
+
+  void work() {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+      if (!failed.load(std::memory_order_relaxed)) {
+        try {
+          (*f)(i);
+        } catch (...) {
+          std::lock_guard lock(mutex);
+          if (!error) error = std::current_exception();
+          failed.store(true, std::memory_order_relaxed);
+        }
+      }
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
+        std::lock_guard lock(mutex);
+        all_done.notify_all();
+      }
+    }
+  }
+};
+
+}  // namespace
+
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f) {
   if (n == 0) return;
   // One runner per thread, each taking the next index: queueing a task per
   // index made the queue's lock the cost of a merge (1.7 ms per batch of
-  // blocks, whatever their size).
-  std::atomic<std::size_t> next{0};
-  auto runner = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) f(i);
-  };
-  const std::size_t helpers = std::min<std::size_t>(n, static_cast<std::size_t>(thread_count())) -
-                              1;
-  TaskGroup group;
-  for (std::size_t k = 0; k < helpers; ++k) group.run(runner, true);
-  try {
-    runner();
-  } catch (...) {
-    next.store(n);
-    group.wait();
-    throw;
+  // blocks, whatever their size). The helpers go in under one lock with one
+  // wake-up call, and nobody waits for a helper that comes too late: the
+  // realistic 1M loads in 216 instead of 231 ms (medians of 9). The serial
+  // paths (one thread) never start the pool.
+  const auto wanted = std::min(n - 1, static_cast<std::size_t>(thread_count() - 1));
+  TaskRunner* runner = wanted > 0 ? &TaskRunner::get() : nullptr;
+  const auto helpers = runner ? std::min(wanted, static_cast<std::size_t>(runner->workers)) : 0;
+  if (helpers == 0) {
+    for (std::size_t i = 0; i < n; ++i) f(i);
+    return;
   }
-  group.wait();
+  auto state = std::make_shared<ForState>();
+  state->n = n;
+  state->f = &f;
+  try {
+    std::lock_guard lock(runner->mutex);
+    for (std::size_t k = 0; k < helpers; ++k) {
+      runner->urgent.push_back(Task{[state] { state->work(); }, nullptr});
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): fewer helpers, the caller does the rest
+  }
+  runner->work.notify_all();
+  state->work();
+  std::unique_lock lock(state->mutex);
+  state->all_done.wait(lock, [&] { return state->done.load(std::memory_order_acquire) == n; });
+  if (state->error) std::rethrow_exception(state->error);
 }
 
 }  // namespace orvantil

@@ -155,7 +155,7 @@ const Case kCases[] = {
      true},
     {"generated_gzip",
      file("gen.log.gz", [] { return test::gzip_of(generated(3000, 2, false)); }),
-     {4096},
+     {4096, 65536},
      "Erfolgreich 3000 Einträge",
      0},
     {"rotated_directory",
@@ -182,7 +182,7 @@ const Case kCases[] = {
      0},
     {"damaged_gzip_set",
      directory("damaged", damaged_gzip_set),
-     {300, 4096},
+     {300, 4096, 65536},
      "ist beschädigt oder unvollständig",
      0},
     {"bad_line_far_before_the_fault",
@@ -192,7 +192,7 @@ const Case kCases[] = {
                    times(test::gzip_of(std::string(1 << 20, '\n')), 5) +
                    test::gzip_of(kLine).substr(0, 20);
           }),
-     {4096},
+     {4096, 65536},
      "Logeintrag: 1.2.3.4 - - garbage",
      1},
     {"bad_line_in_an_intact_gzip",
