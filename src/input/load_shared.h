@@ -19,8 +19,15 @@ namespace orvantil {
 // whether the line is part of damage that zlib has yet to notice.
 constexpr std::size_t DAMAGE_REACH = std::size_t{4} << 20;
 
-// LineReader's read function for a plain file (a std::FILE*).
-long read_plain(void* file, char* dst, std::size_t cap);
+struct GzipStream;
+
+// Up to cap bytes of a file's stream, decoded when gz is given: 0 at its
+// end, -1 on a fault. Plain bytes are counted into bytes (the decoder
+// counts the compressed ones it takes). Straight from the descriptor, as
+// the decoder reads too: a reader thread may still wait in a read when a
+// fatal line ends the process, and the exit must find no stdio stream in use.
+long read_stream(std::FILE* file, GzipStream* gz, std::atomic<std::uint64_t>& bytes, char* dst,
+                 std::size_t cap);
 
 // Prints before, the name with its control bytes escaped, then after.
 void print_named(const char* before, std::string_view name, const char* after);

@@ -128,8 +128,6 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
 }
 
 // A file's bytes for LineReader, the progress line drawn between reads.
-// The gzip decoder counts the compressed bytes it takes; plain bytes are
-// counted here.
 struct ProgressingReader {
   std::FILE* file;
   GzipStream* gz;  // nullptr for a plain file
@@ -137,9 +135,7 @@ struct ProgressingReader {
 
   static long read(void* self, char* dst, std::size_t cap) {
     auto* r = static_cast<ProgressingReader*>(self);
-    const long got = r->gz ? gzReadStream(r->gz, dst, cap) : read_plain(r->file, dst, cap);
-    if (!r->gz && got > 0)
-      r->progress->bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    const long got = read_stream(r->file, r->gz, r->progress->bytes, dst, cap);
     progress_update(*r->progress);
     return got;
   }
@@ -236,11 +232,12 @@ FileLoadEnd load_opened_into(const char* path, std::FILE* file, bool gzip, Entry
   return end;
 }
 
-long read_plain(void* file, char* dst, std::size_t cap) {
-  auto* f = static_cast<std::FILE*>(file);
-  std::size_t n = std::fread(dst, 1, cap, f);
-  if (n == 0 && std::ferror(f)) return -1;
-  return static_cast<long>(n);
+long read_stream(std::FILE* file, GzipStream* gz, std::atomic<std::uint64_t>& bytes, char* dst,
+                 std::size_t cap) {
+  if (gz) return gzReadStream(gz, dst, cap);
+  const long got = read_descriptor(fileno(file), dst, cap);
+  if (got > 0) bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  return got;
 }
 
 // Names come from the file system and may hold any byte but "/" and NUL;

@@ -130,16 +130,7 @@ struct Stream {
     if (file) std::fclose(file);
   }
 
-  // Straight from the descriptor, as gzReadStream reads too: the reader
-  // may still wait in a read when a fatal line ends the process, and the
-  // exit must find no stdio stream in use.
-  long read(char* dst, std::size_t cap) {
-    if (gzip) return gzReadStream(gz, dst, cap);
-    const long got = read_descriptor(fileno(file), dst, cap);
-    if (got > 0)
-      progress.bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-    return got;
-  }
+  long read(char* dst, std::size_t cap) { return read_stream(file, gz, progress.bytes, dst, cap); }
 
   // Reading on cannot change the outcome: after a bad line a plain stream
   // is not read further, a gzip stream only until DAMAGE_REACH past it.
