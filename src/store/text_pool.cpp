@@ -8,11 +8,6 @@
 
 namespace orvantil {
 
-namespace {
-// One page: a short log costs a few KiB per pool.
-constexpr std::size_t kFirstArenaBytes = 1 << 12;
-}  // namespace
-
 std::uint64_t hash_text(std::string_view text) {
   // 8 bytes per step with a multiply-xorshift mix: fast on long URLs, and
   // good enough for an open-addressing table that compares the text anyway.
@@ -44,9 +39,7 @@ TextPool& TextPool::operator=(TextPool&& other) noexcept {
   if (this == &other) return *this;
   clear();
   narrow_limit_ = other.narrow_limit_;
-  arena_ = std::exchange(other.arena_, nullptr);
-  used_ = std::exchange(other.used_, 0);
-  reserved_ = std::exchange(other.reserved_, 0);
+  arena_ = std::move(other.arena_);
   size_ = std::exchange(other.size_, 0);
   narrow_ = std::move(other.narrow_);
   wide_ = std::move(other.wide_);
@@ -75,40 +68,31 @@ void* detail::remap(void* old, std::size_t old_bytes, std::size_t used, std::siz
   return at == MAP_FAILED ? nullptr : at;
 }
 
-bool TextPool::map_arena(std::size_t bytes) {
-  void* at = detail::remap(arena_, reserved_, used_, bytes);
-  if (!at) return false;
-  arena_ = static_cast<char*>(at);
-  reserved_ = bytes;
-  return true;
-}
-
-void TextPool::grow_arena(std::size_t need) {
-  // Doubling by remapping moves pages, not bytes: no copy and no moment
-  // with the old and the new arena both in memory. Only touched pages take
-  // memory; under a limit on address space the doubling may be refused
-  // where a step of an eighth still fits.
-  if (need > SIZE_MAX / 2) throw std::bad_alloc();
-  std::size_t want = reserved_ ? reserved_ : kFirstArenaBytes;
-  while (want < need) want *= 2;
-  const std::size_t page = kFirstArenaBytes;
-  const std::size_t step = (need + need / 8 + page - 1) / page * page;
-  if (!map_arena(want) && (step >= want || !map_arena(step))) throw std::bad_alloc();
-}
-
 void TextPool::append(std::string_view text) {
   // Even an empty first text gets an arena: a view is never null.
-  if (!arena_ || text.size() > reserved_ - used_) grow_arena(used_ + text.size());
-  if (!text.empty()) std::memcpy(arena_ + used_, text.data(), text.size());
-  used_ += text.size();
-  if (size_ == 0) narrow_.push_back(0);
-  if (wide_.empty() && used_ > narrow_limit_) widen();
-  if (wide_.empty()) {
-    narrow_.push_back(static_cast<std::uint32_t>(used_));
-  } else {
-    wide_.push_back(used_);
+  const std::size_t at = arena_.size();
+  arena_.resize(at + text.size());
+  if (!text.empty()) std::memcpy(arena_.data() + at, text.data(), text.size());
+  add_offsets(at, 1);
+}
+
+void TextPool::add_offsets(std::size_t old_end, std::uint32_t count) {
+  const std::size_t end = arena_.size();
+  try {
+    if (narrow_.empty() && wide_.empty()) narrow_.push_back(0);
+    if (wide_.empty() && end > narrow_limit_) widen();
+    if (wide_.empty()) {
+      narrow_.resize(narrow_.size() + count);
+      narrow_[narrow_.size() - 1] = static_cast<std::uint32_t>(end);
+    } else {
+      wide_.resize(wide_.size() + count);
+      wide_[wide_.size() - 1] = end;
+    }
+  } catch (...) {
+    arena_.resize(old_end);  // the pool stays as it was
+    throw;
   }
-  ++size_;
+  size_ += count;
 }
 
 void TextPool::grow_slots() { double_slots(slots_); }
@@ -165,25 +149,14 @@ std::uint32_t TextPool::extend(std::uint32_t count, std::size_t bytes) {
   if (std::size_t{size_} + count > (std::size_t{1} << 31)) throw std::bad_alloc();
   const std::uint32_t first = size_;
   if (count == 0) return first;
-  if (!arena_ || bytes > reserved_ - used_) grow_arena(used_ + bytes);
-  if (size_ == 0) narrow_.push_back(0);
-  if (wide_.empty() && used_ + bytes > narrow_limit_) widen();
-  if (wide_.empty()) {
-    narrow_.resize(narrow_.size() + count);
-    narrow_[narrow_.size() - 1] = static_cast<std::uint32_t>(used_ + bytes);
-  } else {
-    wide_.resize(wide_.size() + count);
-    wide_[wide_.size() - 1] = used_ + bytes;
-  }
-  used_ += bytes;
-  size_ += count;
+  const std::size_t at = arena_.size();
+  arena_.resize(at + bytes);
+  add_offsets(at, count);
   return first;
 }
 
 void TextPool::clear() {
-  if (arena_) munmap(arena_, reserved_);
-  arena_ = nullptr;
-  used_ = reserved_ = 0;
+  arena_.clear();
   size_ = 0;
   narrow_.clear();
   wide_.clear();

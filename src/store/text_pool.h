@@ -54,10 +54,11 @@ namespace detail {
 void* remap(void* old, std::size_t old_bytes, std::size_t used, std::size_t bytes);
 }  // namespace detail
 
-// An array of T in mapped memory that grows in place, for the offsets of a
-// pool: a vector's growth copied a million URLs' offsets again and again
-// and faulted in fresh memory each time, 20 ms of the realistic 1M's load
-// on the merge's path. Only touched pages take memory.
+// An array of T in mapped memory that grows in place, for a pool's bytes
+// and offsets: doubling by remapping moves pages, not bytes, so there is no
+// copy and no moment with the old and the new array both in memory (a
+// vector's growth of a million URLs' offsets cost 20 ms of the realistic
+// 1M's load on the merge's path). Only touched pages take memory.
 template <class T>
 class MappedArray {
  public:
@@ -81,11 +82,14 @@ class MappedArray {
 
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // Elements past the old size are zero. Throws std::bad_alloc.
+  // Elements past the old size are zero; data() is not null afterwards,
+  // even for n = 0. Throws std::bad_alloc.
   void resize(std::size_t n) {
-    if (n > bytes_ / sizeof(T)) reserve(n);
+    if (!data_ || n > bytes_ / sizeof(T)) reserve(n);
     size_ = n;
   }
   void push_back(T value) {
@@ -102,13 +106,16 @@ class MappedArray {
   void reserve(std::size_t n) {
     constexpr std::size_t kPage = 4096;
     if (n > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
-    const std::size_t need = (n * sizeof(T) + kPage - 1) / kPage * kPage;
+    const auto pages = [](std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; };
+    const std::size_t need = pages(n * sizeof(T));
     std::size_t want = bytes_ ? bytes_ : kPage;
     while (want < need) want *= 2;
-    // Doubling, or under a limit on address space just what is needed.
+    // Doubling, or under a limit on address space a step of an eighth where
+    // that still fits.
     void* at = detail::remap(data_, bytes_, size_ * sizeof(T), want);
-    if (!at && want > need) {
-      want = need;
+    const std::size_t step = pages(need + need / 8);
+    if (!at && step < want) {
+      want = step;
       at = detail::remap(data_, bytes_, size_ * sizeof(T), want);
     }
     if (!at) throw std::bad_alloc();
@@ -149,13 +156,13 @@ class TextPool {
   // The text of id; the view lives until the next intern() or clear().
   std::string_view view(std::uint32_t id) const {
     if (wide_.empty()) [[likely]] {
-      return {arena_ + narrow_[id], narrow_[id + 1] - narrow_[id]};
+      return {arena_.data() + narrow_[id], narrow_[id + 1] - narrow_[id]};
     }
-    return {arena_ + wide_[id], static_cast<std::size_t>(wide_[id + 1] - wide_[id])};
+    return {arena_.data() + wide_[id], static_cast<std::size_t>(wide_[id + 1] - wide_[id])};
   }
   std::uint32_t size() const { return size_; }
   // Bytes of all texts together.
-  std::size_t bytes() const { return used_; }
+  std::size_t bytes() const { return arena_.size(); }
 
   // For a merge that lays out texts itself: makes room for count more texts
   // of bytes in all and returns the first new id. Their bytes follow bytes()
@@ -165,7 +172,7 @@ class TextPool {
   // Writes text as id (from the last extend()) at byte offset at, where the
   // text of id - 1 ends.
   void place(std::uint32_t id, std::size_t at, std::string_view text) {
-    if (!text.empty()) std::memcpy(arena_ + at, text.data(), text.size());
+    if (!text.empty()) std::memcpy(arena_.data() + at, text.data(), text.size());
     if (wide_.empty()) {
       narrow_[id + 1] = static_cast<std::uint32_t>(at + text.size());
     } else {
@@ -180,18 +187,18 @@ class TextPool {
  private:
   // Appends text to the arena and its end to the offsets.
   void append(std::string_view text);
+  // Gives the count texts that grew the arena from old_end to its size
+  // their offsets: the last one ends there, the others are placed later.
+  void add_offsets(std::size_t old_end, std::uint32_t count);
   void grow_slots();
   void widen();
   void index_the_rest();
-  void grow_arena(std::size_t need);
-  bool map_arena(std::size_t bytes);
 
   using Slot = TextSlot;
   static constexpr std::uint32_t kEmpty = EMPTY_SLOT;
 
   std::uint64_t narrow_limit_;
-  char* arena_ = nullptr;  // mapped memory, grown by remapping
-  std::size_t used_ = 0, reserved_ = 0;
+  MappedArray<char> arena_;  // the texts' bytes, one after another
   std::uint32_t size_ = 0;
   // Start of text i and, one past the last, the arena's end: text i ends
   // where text i + 1 begins. One of the two is in use.
