@@ -163,32 +163,35 @@ int write_rows_in_parallel(CsvSink& out) {
   std::mutex mutex;
   std::condition_variable changed;
   // A walk caches verdicts over whole pools: one per thread at work, not
-  // one per piece.
-  std::vector<std::unique_ptr<FilterWalk>> idle_walks;
+  // one per piece, with the tag texts it formats with.
+  struct Formatter {
+    FilterWalk walk;
+    TagTexts tags;
+  };
+  std::vector<std::unique_ptr<Formatter>> idle;
   TaskGroup group;
 
   auto format = [&](int k) {
     Piece& p = ring[static_cast<std::size_t>(k % window)];
     try {
-      std::unique_ptr<FilterWalk> walk;
+      std::unique_ptr<Formatter> f;
       {
         std::lock_guard lock(mutex);
-        if (!idle_walks.empty()) {
-          walk = std::move(idle_walks.back());
-          idle_walks.pop_back();
+        if (!idle.empty()) {
+          f = std::move(idle.back());
+          idle.pop_back();
         }
       }
-      if (!walk) walk = std::make_unique<FilterWalk>();
-      TagTexts& tags = thread_scratch<TagTexts>();
-      LineWriter<TextSink> line{p.rows, tags};
+      if (!f) f = std::make_unique<Formatter>();
+      LineWriter<TextSink> line{p.rows, f->tags};
       const int end = std::min(total_entries, (k + 1) * kRecords);
       for (int i = k * kRecords; i < end; ++i) {
-        if (!walk->passes(i)) continue;
+        if (!f->walk.passes(i)) continue;
         line.write(all_entries[i]);
         ++p.count;
       }
       std::lock_guard lock(mutex);
-      idle_walks.push_back(std::move(walk));
+      idle.push_back(std::move(f));
     } catch (...) {
       p.error = std::current_exception();
     }
