@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -124,6 +125,15 @@ bool parallel_enabled() { return thread_count() > 1 && TaskRunner::get().workers
 
 bool start_thread(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
+  // A new thread inherits the mask: with the asynchronous signals blocked in
+  // every worker, Ctrl-C's handler runs on the main thread, the one whose
+  // state it writes. Faults and SIGPIPE stay with the thread that caused them.
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGPIPE})
+    sigdelset(&blocked, sig);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStackBytes);
@@ -131,6 +141,7 @@ bool start_thread(std::function<void()> fn) {
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, thread_main, heap);
   pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (rc != 0) {
     delete heap;
     return false;

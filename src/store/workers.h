@@ -32,7 +32,9 @@ int thread_count();
 bool parallel_enabled();
 
 // Starts fn on a detached thread with a small stack; false when the system
-// refuses one. The caller learns of its end by its own means.
+// refuses one. The caller learns of its end by its own means. The thread
+// blocks the asynchronous signals (SIGINT and the like), so their handlers
+// run on the thread that started the pool.
 bool start_thread(std::function<void()> fn);
 
 // Tasks that run on the pool; wait() returns when all of them have ended.

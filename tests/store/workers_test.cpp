@@ -3,6 +3,9 @@
 #include "store/workers.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -41,6 +44,24 @@ TEST(Workers, ExceptionsReachTheWaitingThread) {
   EXPECT_THROW(group.wait(), std::runtime_error);
   EXPECT_EQ(49, finished.load());
   group.wait();  // the exception was handed over once
+}
+
+// A Ctrl-C handler writes state the main thread reads; delivered to a
+// worker, it would race with that read.
+TEST(Workers, WorkersLeaveSignalsToTheMainThread) {
+  std::atomic<int> mask_bits{-1};
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(start_thread([&] {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    mask_bits.store(sigismember(&mask, SIGINT) + 2 * sigismember(&mask, SIGSEGV));
+    done.store(true);
+  }));
+  while (!done.load()) sched_yield();
+  EXPECT_EQ(1, mask_bits.load());  // SIGINT blocked, SIGSEGV not
+  sigset_t mine;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+  EXPECT_EQ(0, sigismember(&mine, SIGINT));  // the starter's mask is back
 }
 
 }  // namespace
