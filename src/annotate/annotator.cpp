@@ -223,9 +223,9 @@ void annotate_suspicious_entries() {
     int found = 0;
     for (int i = static_cast<int>(k * kPiece); i < end; ++i) {
       LogEntry& e = all_entries[i];
-      std::uint32_t gate = (e.status_code >= 0 && e.status_code < kGateTable)
-                               ? gates[e.status_code]
-                               : status_gate(e.status_code);
+      const int status = e.status_code();
+      std::uint32_t gate = (status >= 0 && status < kGateTable) ? gates[status]
+                                                                : status_gate(status);
       std::uint32_t fired = (url_facts[e.url_id] | user_agent_facts[e.user_agent_id] |
                              method_facts[e.method_id] | status_only) &
                             gate;

@@ -180,7 +180,7 @@ int FilterWalk::passes(int index) {
   if (!verdicts_) return 1;
   Verdicts& v = *verdicts_;
   const LogEntry& e = all_entries[index];
-  if (!(status_code_matches(e.status_code) && is_annotated(e.is_annotated()) &&
+  if (!(status_code_matches(e.status_code()) && is_annotated(e.is_annotated()) &&
         time_matches(e.time()) && v.ip.passes(e.ip_id, ip_address_matches) &&
         v.method.passes(e.method_id, method_matches) &&
         v.user_agent.passes(e.user_agent_id, user_agent_matches) &&

@@ -275,10 +275,8 @@ void store_parsed_line(const ParsedLine& f, EntryStore& store, int index,
   e.user_agent_id = store.user_agent_texts.intern(f.user_agent, f.user_agent_hash);
   e.origin_id = store.origin_of(store.source_texts.intern(cut(source_path, SOURCE_WIDTH)),
                                 parsed_at_now(store));
-  e.status_code = f.status_code;
   e.bytes_sent = f.bytes_sent;
-  e.packed_time = store.pack_time(f.time);
-  e.utc_offset_minutes = static_cast<std::int16_t>(f.utc_offset_minutes);
+  e.packed_stamp = store.pack_stamp(Stamp{f.time, f.status_code, f.utc_offset_minutes});
   e.labels = 0;
 }
 

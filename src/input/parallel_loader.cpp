@@ -261,10 +261,9 @@ void parse_block(const Stream& s, Block& b) {
     e.referrer_id = local[MERGED_REFERRER].intern(f.referrer);
     e.user_agent_id = local[MERGED_USER_AGENT].intern(f.user_agent);
     e.origin_id = 0;
-    e.status_code = f.status_code;
     e.bytes_sent = f.bytes_sent;
-    e.packed_time = pack_time_into(f.time, piece.overflow);
-    e.utc_offset_minutes = static_cast<std::int16_t>(f.utc_offset_minutes);
+    e.packed_stamp =
+        pack_stamp_into(Stamp{f.time, f.status_code, f.utc_offset_minutes}, piece.overflow);
     e.labels = 0;
     b.records.push_back(e);
   }

@@ -99,7 +99,7 @@ struct LineWriter {
 
   void write(const LogEntry& e) {
     char when[32];
-    std::size_t n = format_iso8601_time(when, sizeof when, e.time(), e.utc_offset_minutes);
+    std::size_t n = format_iso8601_time(when, sizeof when, e.time(), e.utc_offset_minutes());
     out.put('"');
     out.write({when, n});
     out.write("\",");
@@ -113,7 +113,7 @@ struct LineWriter {
     out.put(',');
     quote_free_field(out, e.url_path());
     out.put(',');
-    put_number(out, e.status_code);
+    put_number(out, e.status_code());
     out.put(',');
     put_number(out, e.bytes_sent);
     out.put(',');

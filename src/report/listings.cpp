@@ -39,7 +39,7 @@ void print_listing_row(const LogEntry& e, std::string_view annotation, ListingSt
   const DateTime t = e.time();
   // Widths are minimums: long values are printed whole and push the row right.
   std::printf("%-16.*s | %-7.*s | %-22.*s | %-6d | %-5d | %-36.*s | %02d.%02d.%d %02d:%02d:%02d | ",
-              len(ip), ip.data(), len(method), method.data(), len(url), url.data(), e.status_code,
+              len(ip), ip.data(), len(method), method.data(), len(url), url.data(), e.status_code(),
               e.bytes_sent, len(agent), agent.data(), t.day, t.month, t.year, t.hour, t.minute,
               t.second);
   if (style == ListingStyle::filtered) {

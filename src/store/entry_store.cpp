@@ -12,26 +12,25 @@ namespace orvantil {
 EntryStore entry_store;
 
 namespace {
-bool fits(int v, int bits) { return v >= 0 && v < (1 << bits); }
+bool fits(long long v, int bits) { return v >= 0 && v < (1LL << bits); }
 }  // namespace
 
-std::uint64_t EntryStore::pack_time(const DateTime& t) { return pack_time_into(t, time_overflow); }
-
-std::uint64_t pack_time_into(const DateTime& t, std::vector<DateTime>& overflow) {
-  if (!fits(t.year, 16) || !fits(t.month, 8) || !fits(t.day, 8) || !fits(t.hour, 8) ||
-      !fits(t.minute, 8) || !fits(t.second, 8)) {
-    overflow.push_back(t);
-    return TIME_OVERFLOW | (overflow.size() - 1);
-  }
-  return std::uint64_t(t.year) << 40 | std::uint64_t(t.month) << 32 | std::uint64_t(t.day) << 24 |
-         std::uint64_t(t.hour) << 16 | std::uint64_t(t.minute) << 8 | std::uint64_t(t.second);
+std::uint64_t EntryStore::pack_stamp(const Stamp& stamp) {
+  return pack_stamp_into(stamp, stamp_overflow);
 }
 
-DateTime EntryStore::unpack_time(std::uint64_t p) const {
-  if (p & TIME_OVERFLOW) return time_overflow[p & ~TIME_OVERFLOW];
-  return DateTime{static_cast<int>(p >> 24 & 0xFF),   static_cast<int>(p >> 32 & 0xFF),
-                  static_cast<int>(p >> 40 & 0xFFFF), static_cast<int>(p >> 16 & 0xFF),
-                  static_cast<int>(p >> 8 & 0xFF),    static_cast<int>(p & 0xFF)};
+std::uint64_t pack_stamp_into(const Stamp& s, std::vector<Stamp>& overflow) {
+  using stamp_bits::kOffsetBias, stamp_bits::kOffsetShift, stamp_bits::kStatusShift;
+  const DateTime& t = s.time;
+  const long long offset = static_cast<long long>(s.utc_offset_minutes) + kOffsetBias;
+  if (!fits(t.year, 14) || !fits(t.month, 4) || !fits(t.day, 5) || !fits(t.hour, 5) ||
+      !fits(t.minute, 6) || !fits(t.second, 6) || !fits(s.status_code, 10) || !fits(offset, 12)) {
+    overflow.push_back(s);
+    return STAMP_OVERFLOW | (overflow.size() - 1);
+  }
+  return std::uint64_t(offset) << kOffsetShift | std::uint64_t(s.status_code) << kStatusShift |
+         std::uint64_t(t.year) << 26 | std::uint64_t(t.month) << 22 | std::uint64_t(t.day) << 17 |
+         std::uint64_t(t.hour) << 12 | std::uint64_t(t.minute) << 6 | std::uint64_t(t.second);
 }
 
 std::uint32_t EntryStore::origin_of(std::uint32_t source_id, std::uint32_t parsed_at) {
@@ -49,7 +48,7 @@ void EntryStore::release() {
     pool->clear();
   }
   origins = {};
-  time_overflow = {};
+  stamp_overflow = {};
   max_entries = 0;
   total_entries = 0;
   created = false;

@@ -33,9 +33,17 @@ struct DateTime {
   int day, month, year, hour, minute, second;
 };
 
+// A request's time as written, the zone of its stamp and its status: what a
+// record packs into one word.
+struct Stamp {
+  DateTime time;
+  int status_code;
+  int utc_offset_minutes;  // 0 when the stamp had none readable
+};
+
 // Where and when a record was read: records of one file parsed in the same
-// second share one origin, so a record holds a single id for both (48 bytes
-// instead of 56, 8 MB less per million lines).
+// second share one origin, so a record holds a single id for both (8 MB less
+// per million lines).
 struct Origin {
   std::uint32_t source_id;
   std::uint32_t parsed_at_id;
@@ -43,12 +51,10 @@ struct Origin {
 
 // Texts are read through the process's store, entry_store (below).
 struct LogEntry {
-  std::uint64_t packed_time;
+  std::uint64_t packed_stamp;  // see pack_stamp_into
   std::uint32_t ip_id, method_id, url_id, referrer_id, user_agent_id, origin_id;
-  std::int32_t status_code;
   std::int32_t bytes_sent;
-  std::uint32_t labels;             // bit i set: annotation label i fired (see annotator.h)
-  std::int16_t utc_offset_minutes;  // zone of the line's stamp; 0 when it had none readable
+  std::uint32_t labels;  // bit i set: annotation label i fired (see annotator.h)
 
   // Each view lives until the store's texts change: a load adds to them,
   // cleanup_memory frees them.
@@ -60,8 +66,12 @@ struct LogEntry {
   std::string_view source_file() const;
   std::string_view parsing_timestamp() const;
   DateTime time() const;
+  int status_code() const;
+  int utc_offset_minutes() const;
   int is_annotated() const { return labels != 0; }
 };
+// The README's memory figures rest on this size.
+static_assert(sizeof(LogEntry) == 40);
 
 // Records in fixed chunks, so growth never moves or copies a record.
 class RecordChunks {
@@ -100,8 +110,8 @@ struct EntryStore {
   TextPool ip_texts, method_texts, url_texts, referrer_texts, user_agent_texts, source_texts,
       parsed_at_texts;
   std::vector<Origin> origins;
-  // Request times packed_time cannot hold, by index (see pack_time).
-  std::vector<DateTime> time_overflow;
+  // Stamps packed_stamp cannot hold, by index (see pack_stamp_into).
+  std::vector<Stamp> stamp_overflow;
   int max_entries = 0;    // capacity in records, as the messages report it
   int total_entries = 0;  // filled records: indexes 0 .. total_entries - 1
   bool created = false;   // from allocate_initial_memory to cleanup_memory
@@ -110,13 +120,7 @@ struct EntryStore {
   std::time_t parsed_at_second = -1;
   std::uint32_t parsed_at_id = 0;
 
-  // Request times in 8 bytes instead of a 24-byte DateTime, which would make
-  // a record 64 bytes (16 MB more per million lines): year 16 bits, month,
-  // day, hour, minute, second 8 bits each. A time with a field out of those ranges (the parser does
-  // not check them) is kept whole in time_overflow and the packed value holds its index with the
-  // top bit set.
-  std::uint64_t pack_time(const DateTime& t);
-  DateTime unpack_time(std::uint64_t packed) const;
+  std::uint64_t pack_stamp(const Stamp& stamp);
   // Id of the origin of a record; consecutive records nearly always share one.
   std::uint32_t origin_of(std::uint32_t source_id, std::uint32_t parsed_at_id);
   // Frees records, texts, origins and times and zeroes the counters.
@@ -137,12 +141,20 @@ inline TextPool& user_agent_texts = entry_store.user_agent_texts;
 inline TextPool& source_texts = entry_store.source_texts;
 inline TextPool& parsed_at_texts = entry_store.parsed_at_texts;
 inline std::vector<Origin>& origins = entry_store.origins;
-inline std::vector<DateTime>& time_overflow = entry_store.time_overflow;
+inline std::vector<Stamp>& stamp_overflow = entry_store.stamp_overflow;
 
-// The top bit of a packed time that holds an index into time_overflow.
-constexpr std::uint64_t TIME_OVERFLOW = std::uint64_t{1} << 63;
-// pack_time with the times it cannot hold kept in overflow.
-std::uint64_t pack_time_into(const DateTime& t, std::vector<DateTime>& overflow);
+// A stamp in 8 bytes instead of 32, which would make a record 64 bytes
+// instead of 40 (24 MB more per million lines). From the low bits: second
+// and minute 6 bits each, hour and day 5, month 4, year 14, status 10, the
+// offset plus 2048 in 12. A stamp with a value out of those ranges (the
+// parser checks none but the offset) is kept whole in overflow, and the
+// packed word holds its index with the top bit set.
+constexpr std::uint64_t STAMP_OVERFLOW = std::uint64_t{1} << 63;
+std::uint64_t pack_stamp_into(const Stamp& stamp, std::vector<Stamp>& overflow);
+
+namespace stamp_bits {
+constexpr int kStatusShift = 40, kOffsetShift = 50, kOffsetBias = 2048;
+}  // namespace stamp_bits
 
 inline std::string_view LogEntry::ip_address() const { return ip_texts.view(ip_id); }
 inline std::string_view LogEntry::method() const { return method_texts.view(method_id); }
@@ -157,7 +169,23 @@ inline std::string_view LogEntry::source_file() const {
 inline std::string_view LogEntry::parsing_timestamp() const {
   return parsed_at_texts.view(origins[origin_id].parsed_at_id);
 }
-inline DateTime LogEntry::time() const { return entry_store.unpack_time(packed_time); }
+inline DateTime LogEntry::time() const {
+  const std::uint64_t p = packed_stamp;
+  if (p & STAMP_OVERFLOW) return stamp_overflow[p & ~STAMP_OVERFLOW].time;
+  return DateTime{static_cast<int>(p >> 17 & 0x1F),   static_cast<int>(p >> 22 & 0xF),
+                  static_cast<int>(p >> 26 & 0x3FFF), static_cast<int>(p >> 12 & 0x1F),
+                  static_cast<int>(p >> 6 & 0x3F),    static_cast<int>(p & 0x3F)};
+}
+inline int LogEntry::status_code() const {
+  const std::uint64_t p = packed_stamp;
+  if (p & STAMP_OVERFLOW) return stamp_overflow[p & ~STAMP_OVERFLOW].status_code;
+  return static_cast<int>(p >> stamp_bits::kStatusShift & 0x3FF);
+}
+inline int LogEntry::utc_offset_minutes() const {
+  const std::uint64_t p = packed_stamp;
+  if (p & STAMP_OVERFLOW) return stamp_overflow[p & ~STAMP_OVERFLOW].utc_offset_minutes;
+  return static_cast<int>(p >> stamp_bits::kOffsetShift & 0xFFF) - stamp_bits::kOffsetBias;
+}
 
 // Creates the store with capacity 1000. On failure prints its two messages
 // and ends the run with status 1.

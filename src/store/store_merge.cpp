@@ -244,8 +244,9 @@ struct StoreMerger::State {
         e.*kIds[f] = v;
       }
       e.origin_id = origin[local.origin_id];
-      if (e.packed_time & TIME_OVERFLOW) {
-        e.packed_time = TIME_OVERFLOW | (batch.overflow_base[b] + (e.packed_time & ~TIME_OVERFLOW));
+      if (e.packed_stamp & STAMP_OVERFLOW) {
+        e.packed_stamp = STAMP_OVERFLOW |
+                         (batch.overflow_base[b] + (e.packed_stamp & ~STAMP_OVERFLOW));
       }
       target.records[static_cast<int>(to++)] = e;
     }
@@ -290,9 +291,9 @@ struct StoreMerger::State {
       const LoadPiece& piece = *pieces[b];
       cur->record_base[b] = at;
       at += piece.records();
-      cur->overflow_base[b] = target.time_overflow.size();
-      target.time_overflow.insert(target.time_overflow.end(), piece.overflow.begin(),
-                                  piece.overflow.end());
+      cur->overflow_base[b] = target.stamp_overflow.size();
+      target.stamp_overflow.insert(target.stamp_overflow.end(), piece.overflow.begin(),
+                                   piece.overflow.end());
       cur->origin_ids[b].clear();
       // A piece without records (a block of bad lines in damage) has no
       // origin in a serial load either.
@@ -404,7 +405,7 @@ void piece_of_store(const EntryStore& store, LoadPiece* piece) {
   }
   store.records.for_each_run(0, static_cast<std::size_t>(store.total_entries),
                              [&](std::span<const LogEntry> run) { piece->runs.push_back(run); });
-  piece->overflow = store.time_overflow;
+  piece->overflow = store.stamp_overflow;
   for (const Origin& o : store.origins) {
     piece->origins.push_back(
         {store.source_texts.view(o.source_id), store.parsed_at_texts.view(o.parsed_at_id)});

@@ -48,8 +48,8 @@ struct PieceTexts {
 };
 
 // A piece of a load. Its records hold ids into its texts, an index into its
-// origins as origin_id, and an index into its overflow for a time that
-// packed_time cannot hold. Only the first texts[f].texts.size() ids of each
+// origins as origin_id, and an index into its overflow for a stamp that
+// packed_stamp cannot hold. Only the first texts[f].texts.size() ids of each
 // field may be used, so a piece cut short drops the texts it no longer needs.
 struct LoadPiece {
   struct Origin {
@@ -58,7 +58,7 @@ struct LoadPiece {
   };
   PieceTexts texts[MERGED_FIELDS];
   std::vector<std::span<const LogEntry>> runs;  // the records, in order
-  std::vector<DateTime> overflow;
+  std::vector<Stamp> overflow;
   std::vector<Origin> origins;
 
   std::size_t records() const;

@@ -238,7 +238,7 @@ TEST_F(PlainLoad, LinesOfAnyLengthAndAtTheBufferEdge) {
   ASSERT_EQ(static_cast<int>(lengths.size()) + 1, total_entries);
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     EXPECT_EQ(8191u, all_entries[static_cast<int>(i)].url_path().size());
-    EXPECT_EQ(414, all_entries[static_cast<int>(i)].status_code);
+    EXPECT_EQ(414, all_entries[static_cast<int>(i)].status_code());
     EXPECT_EQ("long", all_entries[static_cast<int>(i)].user_agent());
   }
   EXPECT_EQ("/item/99", all_entries[total_entries - 1].url_path());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "store/diagnostics.h"
 #include "store/entry_store.h"
 #include "support/test_support.h"
@@ -67,6 +69,44 @@ TEST_F(EntryStoreTest, ReleaseLineIsPrintedOnceWithoutVerbose) {
   EXPECT_EQ("", capture_stdout(cleanup_memory));
   EXPECT_EQ(0, max_entries);
   EXPECT_EQ(0, total_entries);
+}
+
+// A stamp comes back as it went in, whether its record's word holds it or
+// the overflow does: the edges of every packed range and one past each.
+TEST_F(EntryStoreTest, StampsComeBackWhole) {
+  const struct {
+    Stamp stamp;
+    bool packs;
+  } cases[] = {
+      {{{1, 2, 2025, 3, 4, 5}, 200, 60}, true},
+      {{{31, 15, 16383, 31, 63, 63}, 1023, 1439}, true},
+      {{{0, 0, 0, 0, 0, 0}, 0, -1439}, true},
+      {{{32, 1, 2025, 0, 0, 0}, 200, 0}, false},
+      {{{1, 16, 2025, 0, 0, 0}, 200, 0}, false},
+      {{{1, 1, 16384, 0, 0, 0}, 200, 0}, false},
+      {{{1, 1, 2025, 32, 0, 0}, 200, 0}, false},
+      {{{1, 1, 2025, 0, 64, 0}, 200, 0}, false},
+      {{{1, 1, 2025, 0, 0, 64}, 200, 0}, false},
+      {{{-1, 1, 2025, 0, 0, 0}, 200, 0}, false},
+      {{{1, 1, 2025, 0, 0, 0}, 1024, 0}, false},
+      {{{1, 1, 2025, 0, 0, 0}, 2147483647, 0}, false},
+      {{{1, 1, 2025, 0, 0, 0}, 200, 2048}, false},
+      {{{1, 1, 2025, 0, 0, 0}, 200, -2049}, false},
+      {{{1, 1, 2025, 0, 0, 0}, 200, 2147483647}, false},
+  };
+  for (const auto& c : cases) {
+    const Stamp& in = c.stamp;
+    SCOPED_TRACE(testing::Message() << in.time.year << " " << in.status_code);
+    LogEntry e{};
+    e.packed_stamp = entry_store.pack_stamp(in);
+    EXPECT_EQ(c.packs, (e.packed_stamp & STAMP_OVERFLOW) == 0);
+    const DateTime t = e.time();
+    EXPECT_EQ((std::vector<int>{in.time.day, in.time.month, in.time.year, in.time.hour,
+                                in.time.minute, in.time.second}),
+              (std::vector<int>{t.day, t.month, t.year, t.hour, t.minute, t.second}));
+    EXPECT_EQ(in.status_code, e.status_code());
+    EXPECT_EQ(in.utc_offset_minutes, e.utc_offset_minutes());
+  }
 }
 
 // The same texts through 4-byte offsets, through offsets widened to 8 bytes

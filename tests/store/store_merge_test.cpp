@@ -25,7 +25,7 @@ struct Piece {
   std::vector<LogEntry> records;
 
   Piece(const std::vector<std::pair<std::string, std::string>>& lines, const char* parsed_at,
-        const std::vector<DateTime>& odd_times = {}) {
+        const std::vector<Stamp>& odd_stamps = {}) {
     for (const auto& [ip, url] : lines) {
       LogEntry e{};
       e.ip_id = local_id(MERGED_IP, ip);
@@ -33,13 +33,13 @@ struct Piece {
       e.method_id = local_id(MERGED_METHOD, "GET");
       e.referrer_id = local_id(MERGED_REFERRER, "-");
       e.user_agent_id = local_id(MERGED_USER_AGENT, "ua");
-      e.packed_time = pack_time_into(DateTime{1, 2, 2025, 3, 4, 5}, piece.overflow);
+      e.packed_stamp = pack_stamp_into(Stamp{{1, 2, 2025, 3, 4, 5}, 200, 60}, piece.overflow);
       e.bytes_sent = static_cast<int>(records.size());
       records.push_back(e);
     }
-    for (const DateTime& t : odd_times) {
+    for (const Stamp& t : odd_stamps) {
       LogEntry e = records.back();
-      e.packed_time = pack_time_into(t, piece.overflow);
+      e.packed_stamp = pack_stamp_into(t, piece.overflow);
       records.push_back(e);
     }
     for (PieceTexts& t : piece.texts) t.group();
@@ -134,16 +134,16 @@ TEST_F(StoreMergeTest, TextsAlreadyStoredKeepTheirIds) {
   EXPECT_EQ(2u, ip_texts.intern("10.0.0.5"));
 }
 
-TEST_F(StoreMergeTest, CutPiecesAndOddTimes) {
+TEST_F(StoreMergeTest, CutPiecesAndOddStamps) {
   // A piece cut at a bad line drops the texts only later lines used.
   Piece a({{"10.0.0.1", "/a"}, {"10.0.0.2", "/b"}}, "2025-01-01 00:00:00",
-          {DateTime{99, 13, 99999, 25, 61, 61}});
+          {Stamp{{99, 13, 99999, 25, 61, 61}, 200, 0}});
   a.records.resize(1);
   a.piece.runs.assign(1, std::span<const LogEntry>(a.records));
   a.piece.texts[MERGED_IP].texts.resize(1);
   a.piece.texts[MERGED_URL].texts.resize(1);
   Piece b({{"10.0.0.2", "/a"}}, "2025-01-01 00:00:00",
-          {DateTime{-1, 2, 3, 4, 5, 6}, DateTime{1, 2, 70000, 4, 5, 6}});
+          {Stamp{{-1, 2, 3, 4, 5, 6}, 404, -300}, Stamp{{1, 2, 2025, 4, 5, 6}, 2147483647, 120}});
   LoadPiece* pieces[] = {&a.piece, &b.piece};
   {
     StoreMerger merger(entry_store, MergeInto::process_store);
@@ -152,13 +152,17 @@ TEST_F(StoreMergeTest, CutPiecesAndOddTimes) {
   EXPECT_EQ((std::vector<std::string>{"10.0.0.1", "10.0.0.2"}), pool_texts(ip_texts));
   EXPECT_EQ((std::vector<std::string>{"/a"}), pool_texts(url_texts));
   ASSERT_EQ(4, total_entries);
-  const DateTime expected[] = {
-      {1, 2, 2025, 3, 4, 5}, {1, 2, 2025, 3, 4, 5}, {-1, 2, 3, 4, 5, 6}, {1, 2, 70000, 4, 5, 6}};
+  const Stamp expected[] = {{{1, 2, 2025, 3, 4, 5}, 200, 60},
+                            {{1, 2, 2025, 3, 4, 5}, 200, 60},
+                            {{-1, 2, 3, 4, 5, 6}, 404, -300},
+                            {{1, 2, 2025, 4, 5, 6}, 2147483647, 120}};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const DateTime t = all_entries[i].time();
-    EXPECT_EQ(expected[i].day, t.day);
-    EXPECT_EQ(expected[i].year, t.year);
+    EXPECT_EQ(expected[i].time.day, t.day);
+    EXPECT_EQ(expected[i].time.hour, t.hour);
+    EXPECT_EQ(expected[i].status_code, all_entries[i].status_code());
+    EXPECT_EQ(expected[i].utc_offset_minutes, all_entries[i].utc_offset_minutes());
   }
 }
 
