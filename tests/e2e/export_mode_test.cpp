@@ -163,6 +163,35 @@ TEST(ExportOffsetTest, ImpossibleOffsetsBecomeUtc) {
   EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))), csv);
 }
 
+// A record packs its time, zone and status into one word; values past what
+// that holds (a status above 1023, a year above 16383, day 99) are kept
+// whole beside it, the largest that fit are packed, and both come back.
+TEST(ExportStampTest, StampsPastThePackedRangesComeBackWhole) {
+  TempDir dir;
+  dir.write("access.log",
+            "192.0.2.1 - - [05/Mar/2024:14:02:09 +0530] \"GET / HTTP/1.1\" 99999999999 1 \"-\" "
+            "\"x\" \"-\"\n"
+            "192.0.2.1 - - [31/Dec/16383:23:59:59 -2359] \"GET / HTTP/1.1\" 1023 2 \"-\" \"x\" "
+            "\"-\"\n"
+            "192.0.2.1 - - [99/Mar/99999:25:61:61 +0200] \"GET / HTTP/1.1\" 1024 3 \"-\" \"x\" "
+            "\"-\"\n");
+  auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
+  EXPECT_EQ(r.out, loaded("access.log", 3) + exported("t.csv", 3) + kRelease);
+  EXPECT_EQ(r.status, 0);
+  const std::string row_end = ",\"-\",\"x\",\"PARSED\",\"[]\"\n";
+  EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))),
+            kCsvHeader +
+                "\"2024-03-05T14:02:09+05:30\",\"access.log\",\"NGINX Audit Log\",\"192.0.2.1\","
+                "\"GET\",\"/\",2147483647,1" +
+                row_end +
+                "\"16383-12-31T23:59:59-23:59\",\"access.log\",\"NGINX Audit Log\",\"192.0.2.1\","
+                "\"GET\",\"/\",1023,2" +
+                row_end +
+                "\"99999-03-99T25:61:61+02:00\",\"access.log\",\"NGINX Audit Log\",\"192.0.2.1\","
+                "\"GET\",\"/\",1024,3" +
+                row_end);
+}
+
 // --- file names ---
 
 TEST_F(ExportModeTest, TypedNameIsCutTo90) {
