@@ -1,6 +1,9 @@
 #include "filter/filter_set.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <numeric>
 #include <vector>
 
 #include "annotate/annotator.h"
@@ -195,10 +198,28 @@ int FilterWalk::passes(int index) {
 
 int count_filtered_entries() {
   if (active_filter_count() == 0) return total_entries;
-  FilterWalk walk;
-  int passing = 0;
-  for (int i = 0; i < total_entries; ++i) passing += walk.passes(i);
-  return passing;
+  // The console counts before every menu: on the pool, in pieces of
+  // records, with a walk per thread at work.
+  constexpr int kRecords = 4096;
+  const int pieces = (total_entries + kRecords - 1) / kRecords;
+  if (pieces < 2 || !parallel_enabled()) {
+    FilterWalk walk;
+    int passing = 0;
+    for (int i = 0; i < total_entries; ++i) passing += walk.passes(i);
+    return passing;
+  }
+  IdleObjects<FilterWalk> walks;
+  std::vector<int> passing(static_cast<std::size_t>(pieces), 0);
+  parallel_for(passing.size(), [&](std::size_t k) {
+    std::unique_ptr<FilterWalk> walk = walks.take();
+    const int first = static_cast<int>(k) * kRecords;
+    const int end = std::min(total_entries, first + kRecords);
+    int n = 0;
+    for (int i = first; i < end; ++i) n += walk->passes(i);
+    passing[k] = n;
+    walks.give(std::move(walk));
+  });
+  return std::accumulate(passing.begin(), passing.end(), 0);
 }
 
 int active_filter_count() {

@@ -168,21 +168,13 @@ int write_rows_in_parallel(CsvSink& out) {
     FilterWalk walk;
     TagTexts tags;
   };
-  std::vector<std::unique_ptr<Formatter>> idle;
+  IdleObjects<Formatter> formatters;
   TaskGroup group;
 
   auto format = [&](int k) {
     Piece& p = ring[static_cast<std::size_t>(k % window)];
     try {
-      std::unique_ptr<Formatter> f;
-      {
-        std::lock_guard lock(mutex);
-        if (!idle.empty()) {
-          f = std::move(idle.back());
-          idle.pop_back();
-        }
-      }
-      if (!f) f = std::make_unique<Formatter>();
+      std::unique_ptr<Formatter> f = formatters.take();
       LineWriter<TextSink> line{p.rows, f->tags};
       const int end = std::min(total_entries, (k + 1) * kRecords);
       for (int i = k * kRecords; i < end; ++i) {
@@ -190,8 +182,7 @@ int write_rows_in_parallel(CsvSink& out) {
         line.write(all_entries[i]);
         ++p.count;
       }
-      std::lock_guard lock(mutex);
-      idle.push_back(std::move(f));
+      formatters.give(std::move(f));
     } catch (...) {
       p.error = std::current_exception();
     }

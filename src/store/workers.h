@@ -98,6 +98,34 @@ void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& c
 // rethrows the first exception.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f);
 
+// Objects that cost too much to make per task and cannot be shared between
+// threads at once (a filter walk's caches), for the tasks of one job: a task
+// takes one an earlier task gave back, or a new one, and gives it back at its
+// end, so a job makes about one per thread at work.
+template <class T>
+class IdleObjects {
+ public:
+  std::unique_ptr<T> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<T> t = std::move(idle_.back());
+        idle_.pop_back();
+        return t;
+      }
+    }
+    return std::make_unique<T>();
+  }
+  void give(std::unique_ptr<T> t) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(t));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<T>> idle_;
+};
+
 namespace detail {
 // The scratch objects of one type: a thread takes one on its first call and
 // gives it back when it ends, for the next thread. Never destroyed: a

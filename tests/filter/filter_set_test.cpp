@@ -16,10 +16,10 @@ using test::capture_stdout;
 
 class FilterSetTest : public test::StateTest {
  protected:
-  // Records 0 to 5, annotated as a load would.
-  void load_fixture() {
+  // Records 0 to 5, annotated as a load would; copies of them follow.
+  void load_fixture(int copies = 1) {
     const std::string long_target = "/" + std::string(600, 'a') + "needle";
-    test::load_lines_for_test({
+    const std::vector<std::string> lines = {
         "10.0.0.5 - - [31/Aug/2025:14:30:00 +0000] \"GET /index.html HTTP/1.1\" 200 1 \"-\" \"Mozilla/5.0\"",
         "110.0.0.55 - - [31/Aug/2025:15:30:00 +0000] \"POST /login.bak HTTP/1.1\" 404 1 \"-\" \"SomeBot/1.0\"",
         "10.0.0.50 - - [31/Aug/2025:15:30:01 +0000] \"POST /shop.php HTTP/1.1\" 200 1 \"-\" \"bot\"",
@@ -27,7 +27,10 @@ class FilterSetTest : public test::StateTest {
         "10.0.0.5 - - [01/Sep/2025:00:00:00 +0000] \"PROPFIND / HTTP/1.1\" 429 1 \"-\" \"BOT\"",
         "10.0.0.6 - - [01/Sep/2025:00:00:01 +0000] \"GET " + long_target +
             " HTTP/1.1\" 200 1 \"-\" \"x\"",
-    });
+    };
+    std::vector<std::string> all;
+    for (int i = 0; i < copies; ++i) all.insert(all.end(), lines.begin(), lines.end());
+    test::load_lines_for_test(all);
     capture_stdout(annotate_suspicious_entries);
   }
 
@@ -41,13 +44,14 @@ class FilterSetTest : public test::StateTest {
   }
 };
 
-TEST_F(FilterSetTest, MatchingLogic) {
-  const std::string a300(300, 'a');
-  struct Case {
-    std::vector<std::string> args;
-    std::string passing;
-  };
-  const std::vector<Case> cases = {
+struct Case {
+  std::vector<std::string> args;
+  std::string passing;  // of records 0 to 5
+};
+
+const std::vector<Case>& matching_cases() {
+  static const std::string a300(300, 'a');
+  static const std::vector<Case> cases = {
       {{}, "012345"},
       {{"--status=200,404"}, "0125"},
       {{"--status=!200"}, "134"},
@@ -78,12 +82,29 @@ TEST_F(FilterSetTest, MatchingLogic) {
       {{"--url=" + a300 + "x"}, ""},
       {{"--url=.php,.git", "--useragent=!curl"}, "2"},
   };
+  return cases;
+}
+
+TEST_F(FilterSetTest, MatchingLogic) {
   load_fixture();
-  for (const Case& c : cases) {
+  for (const Case& c : matching_cases()) {
     reset_filters();
     for (const auto& a : c.args) EXPECT_EQ(1, parse_filter_argument(a.c_str())) << a;
     EXPECT_EQ(c.passing, passing()) << (c.args.empty() ? "" : c.args[0]);
     EXPECT_EQ(static_cast<int>(c.passing.size()), count_filtered_entries());
+  }
+}
+
+// The count runs on the pool in pieces of records once there are several:
+// each piece's walk must reach the verdicts one walk reaches.
+TEST_F(FilterSetTest, CountOverManyPiecesIsTheWalksCount) {
+  constexpr int kCopies = 3000;  // 18,000 records: pieces of 4,096 and a part
+  load_fixture(kCopies);
+  for (const Case& c : matching_cases()) {
+    reset_filters();
+    for (const auto& a : c.args) EXPECT_EQ(1, parse_filter_argument(a.c_str())) << a;
+    EXPECT_EQ(kCopies * static_cast<int>(c.passing.size()), count_filtered_entries())
+        << (c.args.empty() ? "" : c.args[0]);
   }
 }
 
