@@ -1,5 +1,6 @@
 // The threads of a run: one pool of workers shared by the load, the
-// annotation pass and the export, and the few threads that wait on input.
+// annotation pass, the filtered count and the export, and the few threads
+// that wait on input.
 #pragma once
 #include <chrono>
 #include <condition_variable>
