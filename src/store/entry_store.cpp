@@ -20,7 +20,7 @@ std::uint64_t EntryStore::pack_stamp(const Stamp& stamp) {
 }
 
 std::uint64_t pack_stamp_into(const Stamp& s, std::vector<Stamp>& overflow) {
-  using stamp_bits::kOffsetBias, stamp_bits::kOffsetShift, stamp_bits::kStatusShift;
+  using namespace stamp_bits;
   const DateTime& t = s.time;
   const long long offset = static_cast<long long>(s.utc_offset_minutes) + kOffsetBias;
   if (!fits(t.year, 14) || !fits(t.month, 4) || !fits(t.day, 5) || !fits(t.hour, 5) ||
@@ -28,9 +28,10 @@ std::uint64_t pack_stamp_into(const Stamp& s, std::vector<Stamp>& overflow) {
     overflow.push_back(s);
     return STAMP_OVERFLOW | (overflow.size() - 1);
   }
-  return std::uint64_t(offset) << kOffsetShift | std::uint64_t(s.status_code) << kStatusShift |
-         std::uint64_t(t.year) << 26 | std::uint64_t(t.month) << 22 | std::uint64_t(t.day) << 17 |
-         std::uint64_t(t.hour) << 12 | std::uint64_t(t.minute) << 6 | std::uint64_t(t.second);
+  return std::uint64_t(offset) << kOffset | std::uint64_t(s.status_code) << kStatus |
+         std::uint64_t(t.year) << kYear | std::uint64_t(t.month) << kMonth |
+         std::uint64_t(t.day) << kDay | std::uint64_t(t.hour) << kHour |
+         std::uint64_t(t.minute) << kMinute | std::uint64_t(t.second);
 }
 
 std::uint32_t EntryStore::origin_of(std::uint32_t source_id, std::uint32_t parsed_at) {

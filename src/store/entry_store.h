@@ -153,7 +153,9 @@ constexpr std::uint64_t STAMP_OVERFLOW = std::uint64_t{1} << 63;
 std::uint64_t pack_stamp_into(const Stamp& stamp, std::vector<Stamp>& overflow);
 
 namespace stamp_bits {
-constexpr int kStatusShift = 40, kOffsetShift = 50, kOffsetBias = 2048;
+constexpr int kMinute = 6, kHour = 12, kDay = 17, kMonth = 22, kYear = 26, kStatus = 40,
+              kOffset = 50;
+constexpr int kOffsetBias = 2048;
 }  // namespace stamp_bits
 
 inline std::string_view LogEntry::ip_address() const { return ip_texts.view(ip_id); }
@@ -170,21 +172,24 @@ inline std::string_view LogEntry::parsing_timestamp() const {
   return parsed_at_texts.view(origins[origin_id].parsed_at_id);
 }
 inline DateTime LogEntry::time() const {
+  namespace bits = stamp_bits;
   const std::uint64_t p = packed_stamp;
   if (p & STAMP_OVERFLOW) return stamp_overflow[p & ~STAMP_OVERFLOW].time;
-  return DateTime{static_cast<int>(p >> 17 & 0x1F),   static_cast<int>(p >> 22 & 0xF),
-                  static_cast<int>(p >> 26 & 0x3FFF), static_cast<int>(p >> 12 & 0x1F),
-                  static_cast<int>(p >> 6 & 0x3F),    static_cast<int>(p & 0x3F)};
+  const auto part = [p](int shift, int width) {
+    return static_cast<int>(p >> shift & ((std::uint64_t{1} << width) - 1));
+  };
+  return DateTime{part(bits::kDay, 5),  part(bits::kMonth, 4),  part(bits::kYear, 14),
+                  part(bits::kHour, 5), part(bits::kMinute, 6), part(0, 6)};
 }
 inline int LogEntry::status_code() const {
   const std::uint64_t p = packed_stamp;
   if (p & STAMP_OVERFLOW) return stamp_overflow[p & ~STAMP_OVERFLOW].status_code;
-  return static_cast<int>(p >> stamp_bits::kStatusShift & 0x3FF);
+  return static_cast<int>(p >> stamp_bits::kStatus & 0x3FF);
 }
 inline int LogEntry::utc_offset_minutes() const {
   const std::uint64_t p = packed_stamp;
   if (p & STAMP_OVERFLOW) return stamp_overflow[p & ~STAMP_OVERFLOW].utc_offset_minutes;
-  return static_cast<int>(p >> stamp_bits::kOffsetShift & 0xFFF) - stamp_bits::kOffsetBias;
+  return static_cast<int>(p >> stamp_bits::kOffset & 0xFFF) - stamp_bits::kOffsetBias;
 }
 
 // Creates the store with capacity 1000. On failure prints its two messages
