@@ -199,15 +199,9 @@ int FilterWalk::passes(int index) {
 int count_filtered_entries() {
   if (active_filter_count() == 0) return total_entries;
   // The console counts before every menu: on the pool, in pieces of
-  // records, with a walk per thread at work.
+  // records, with a walk per thread at work (one walk on one thread).
   constexpr int kRecords = 4096;
   const int pieces = (total_entries + kRecords - 1) / kRecords;
-  if (pieces < 2 || !parallel_enabled()) {
-    FilterWalk walk;
-    int passing = 0;
-    for (int i = 0; i < total_entries; ++i) passing += walk.passes(i);
-    return passing;
-  }
   IdleObjects<FilterWalk> walks;
   std::vector<int> passing(static_cast<std::size_t>(pieces), 0);
   parallel_for(passing.size(), [&](std::size_t k) {
