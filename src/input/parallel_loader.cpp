@@ -571,7 +571,7 @@ struct Scan {
 void run_job(Job& job, Scan& scan) {
   try {
     const char* path = job.entry->path.c_str();
-    if (std::FILE* f = open_file(path, job.gzip ? "rb" : "r")) {
+    if (std::FILE* f = open_file(path, "rb")) {
       job.opened = true;
       if (!job.by_blocks) {
         job.end = load_opened_into(path, f, job.gzip, job.store, job.progress);
@@ -632,7 +632,7 @@ void wait_for(Job& job, Scan& scan) {
 }  // namespace
 
 bool load_file_in_parallel(const char* path, bool gzip) {
-  std::FILE* f = open_file(path, gzip ? "rb" : "r");
+  std::FILE* f = open_file(path, "rb");
   if (!f) {
     print_open_failure(path);
     return false;
@@ -762,7 +762,7 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
       if (job.serially) {
         // Its reader could not start; the file is opened anew.
         job.stream.reset();
-        std::FILE* f = open_file(path, job.gzip ? "rb" : "r");
+        std::FILE* f = open_file(path, "rb");
         if (!f) {
           print_open_failure(path);
         } else {
