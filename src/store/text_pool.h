@@ -86,8 +86,9 @@ class MappedArray {
   const T* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // Elements past the old size are zero; data() is not null afterwards,
-  // even for n = 0. Throws std::bad_alloc.
+  // Elements past the old size are zero where the array never reached
+  // before (fresh pages), else what was left there; data() is not null
+  // afterwards, even for n = 0. Throws std::bad_alloc.
   void resize(std::size_t n) {
     if (!data_ || n > bytes_ / sizeof(T)) reserve(n);
     size_ = n;
