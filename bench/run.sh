@@ -13,13 +13,10 @@ mkdir -p "$SCRATCH"
 CORES=$(nproc)
 THREADS=(1 2 "$CORES")
 
+# Peak RSS comes from GNU time (Debian package time); the benchmark installs nothing itself.
 if [ ! -x /usr/bin/time ]; then
-  if [ "$(id -u)" = 0 ]; then
-    apt-get install -y -q time >/dev/null
-  else
-    echo "bench needs /usr/bin/time: sudo apt-get install time"
-    exit 1
-  fi
+  echo "bench needs /usr/bin/time: sudo apt-get install time"
+  exit 1
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORVANTIL_TESTS=OFF >/dev/null
 cmake --build build -j "$CORES" >/dev/null

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "annotate/annotator.h"
+#include "base/diagnostics.h"
 #include "filter/filter_set.h"
 #include "input/log_loader.h"
-#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil::fuzz {

@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "input/text_util.h"
-#include "store/diagnostics.h"
+#include "base/diagnostics.h"
+#include "base/text_util.h"
+#include "base/workers.h"
 #include "store/entry_store.h"
-#include "store/workers.h"
 
 namespace orvantil {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "input/text_util.h"
+#include "base/text_util.h"
 
 namespace orvantil {
 

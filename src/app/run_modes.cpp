@@ -7,13 +7,13 @@
 
 #include "annotate/annotator.h"
 #include "app/help.h"
+#include "base/diagnostics.h"
+#include "base/text_util.h"
 #include "console/main_menu.h"
 #include "filter/filter_args.h"
 #include "filter/filter_set.h"
 #include "input/log_loader.h"
-#include "input/text_util.h"
 #include "report/csv_export.h"
-#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

@@ -17,12 +17,12 @@
 #include <editline/readline.h>
 #endif
 
+#include "base/diagnostics.h"
+#include "base/text_util.h"
 #include "console/console_interrupt.h"
 #include "filter/filter_summary.h"
-#include "input/text_util.h"
 #include "report/csv_export.h"
 #include "report/interruption.h"
-#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text_util.h"
 #include "console/console_input.h"
 #include "console/filter_docs.h"
 #include "console/main_menu.h"
 #include "console/menu_screen.h"
 #include "filter/filter_set.h"
-#include "input/text_util.h"
 
 namespace orvantil {
 

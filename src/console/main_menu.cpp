@@ -4,6 +4,7 @@
 #include <string>
 
 #include "annotate/annotator.h"
+#include "base/diagnostics.h"
 #include "console/console_input.h"
 #include "console/console_interrupt.h"
 #include "console/data_view_menu.h"
@@ -13,7 +14,6 @@
 #include "filter/filter_summary.h"
 #include "report/csv_export.h"
 #include "report/listings.h"
-#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "base/diagnostics.h"
+#include "base/text_util.h"
 #include "filter/filter_set.h"
-#include "input/text_util.h"
-#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "annotate/annotator.h"
-#include "input/text_util.h"
+#include "base/text_util.h"
+#include "base/workers.h"
 #include "store/entry_store.h"
-#include "store/workers.h"
 
 namespace orvantil {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "base/text_util.h"
 #include "filter/filter_set.h"
-#include "input/text_util.h"
 
 namespace orvantil {
 

@@ -36,12 +36,13 @@ class GzipHeader {
 
   // Reads header bytes from [*p, end) and moves *p past those it used.
   Result read(const unsigned char** p, const unsigned char* end) {
-    while (part_ != Part::done) {
+    while (part_ != HeaderField::done) {
       if (*p == end) return Result::more;
       const unsigned char b = *(*p)++;
-      if ((flags_ & kHeaderCrc) && part_ != Part::header_crc) crc_ = crc32_gzip_refl(crc_, &b, 1);
+      if ((flags_ & kHeaderCrc) && part_ != HeaderField::header_crc)
+        crc_ = crc32_gzip_refl(crc_, &b, 1);
       switch (part_) {
-        case Part::fixed:
+        case HeaderField::fixed:
           bytes_[have_++] = b;
           if (have_ == 2 && (bytes_[0] != 0x1f || bytes_[1] != 0x8b)) return Result::bad;
           if (have_ == 4) {
@@ -49,36 +50,36 @@ class GzipHeader {
             flags_ = bytes_[3];
             if (flags_ & kHeaderCrc) crc_ = crc32_gzip_refl(0, bytes_, 4);
           }
-          if (have_ == 10) advance_from(Part::fixed);  // mtime, extra flags, OS
+          if (have_ == 10) advance_from(HeaderField::fixed);  // mtime, extra flags, OS
           break;
-        case Part::extra_length:
+        case HeaderField::extra_length:
           bytes_[have_++] = b;
           if (have_ == 2) {
             extra_left_ = bytes_[0] | static_cast<std::uint32_t>(bytes_[1]) << 8;
             if (extra_left_ == 0) {
-              advance_from(Part::extra);
+              advance_from(HeaderField::extra);
             } else {
-              part_ = Part::extra;
+              part_ = HeaderField::extra;
             }
           }
           break;
-        case Part::extra:
-          if (--extra_left_ == 0) advance_from(Part::extra);
+        case HeaderField::extra:
+          if (--extra_left_ == 0) advance_from(HeaderField::extra);
           break;
-        case Part::name:
-        case Part::comment:
+        case HeaderField::name:
+        case HeaderField::comment:
           if (b == 0) advance_from(part_);
           break;
-        case Part::header_crc:
+        case HeaderField::header_crc:
           bytes_[have_++] = b;
           if (have_ == 2) {
             if ((bytes_[0] | static_cast<std::uint32_t>(bytes_[1]) << 8) != (crc_ & 0xffff)) {
               return Result::bad;
             }
-            part_ = Part::done;
+            part_ = HeaderField::done;
           }
           break;
-        case Part::done: break;
+        case HeaderField::done: break;
       }
     }
     return Result::done;
@@ -89,22 +90,22 @@ class GzipHeader {
                             kReserved = 0xe0;
   // In the order they follow each other; each but fixed is there only when
   // its flag is set (extra follows extra_length).
-  enum class Part { fixed, extra_length, extra, name, comment, header_crc, done };
+  enum class HeaderField { fixed, extra_length, extra, name, comment, header_crc, done };
 
-  void advance_from(Part finished) {
+  void advance_from(HeaderField finished) {
     have_ = 0;
     for (int p = static_cast<int>(finished) + 1;; ++p) {
-      part_ = static_cast<Part>(p);
-      if (part_ == Part::done || (part_ == Part::extra_length && (flags_ & kExtra)) ||
-          (part_ == Part::name && (flags_ & kName)) ||
-          (part_ == Part::comment && (flags_ & kComment)) ||
-          (part_ == Part::header_crc && (flags_ & kHeaderCrc))) {
+      part_ = static_cast<HeaderField>(p);
+      if (part_ == HeaderField::done || (part_ == HeaderField::extra_length && (flags_ & kExtra)) ||
+          (part_ == HeaderField::name && (flags_ & kName)) ||
+          (part_ == HeaderField::comment && (flags_ & kComment)) ||
+          (part_ == HeaderField::header_crc && (flags_ & kHeaderCrc))) {
         return;
       }
     }
   }
 
-  Part part_ = Part::fixed;
+  HeaderField part_ = HeaderField::fixed;
   unsigned char bytes_[10];
   std::uint32_t have_ = 0;  // bytes of the current part so far
   std::uint32_t extra_left_ = 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "input/text_util.h"
+#include "base/text_util.h"
 
 namespace orvantil {
 

@@ -16,14 +16,14 @@
 #include <tuple>
 #include <utility>
 
+#include "base/text_util.h"
+#include "base/workers.h"
 #include "input/gzunpack.h"
 #include "input/line_parser.h"
 #include "input/line_reader.h"
 #include "input/progress.h"
-#include "input/text_util.h"
 #include "store/entry_store.h"
 #include "store/store_merge.h"
-#include "store/workers.h"
 
 namespace orvantil {
 

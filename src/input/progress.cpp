@@ -7,7 +7,7 @@
 #include <ctime>
 #include <thread>
 
-#include "input/text_util.h"
+#include "base/text_util.h"
 #include "store/entry_store.h"
 
 namespace orvantil {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "annotate/annotator.h"
+#include "base/text_util.h"
+#include "base/workers.h"
 #include "filter/filter_set.h"
 #include "input/line_reader.h"
-#include "input/text_util.h"
-#include "store/workers.h"
 
 namespace orvantil {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "annotate/annotator.h"
+#include "base/text_util.h"
 #include "filter/filter_set.h"
-#include "input/text_util.h"
 #include "report/interruption.h"
 
 namespace orvantil {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_util.h"
 #include "filter/filter_set.h"
-#include "input/text_util.h"
 #include "report/interruption.h"
 #include "store/entry_store.h"
 

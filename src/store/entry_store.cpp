@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "store/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace orvantil {
 

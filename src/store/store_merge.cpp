@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "store/workers.h"
+#include "base/workers.h"
 
 namespace orvantil {
 

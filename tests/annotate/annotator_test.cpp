@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/diagnostics.h"
+#include "base/diagnostics.h"
 #include "store/entry_store.h"
 #include "support/test_support.h"
 

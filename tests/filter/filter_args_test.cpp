@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostics.h"
 #include "filter/filter_set.h"
 #include "filter/filter_summary.h"
-#include "store/diagnostics.h"
 #include "store/entry_store.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "store/diagnostics.h"
+#include "base/diagnostics.h"
 #include "store/entry_store.h"
 #include "support/test_support.h"
 

@@ -20,9 +20,9 @@
 #include <string_view>
 
 #include "annotate/annotator.h"
+#include "base/diagnostics.h"
 #include "filter/filter_set.h"
 #include "input/log_loader.h"
-#include "store/diagnostics.h"
 #include "store/entry_store.h"
 
 namespace orvantil::test {

@@ -1,4 +1,4 @@
-#include "input/text_util.h"
+#include "base/text_util.h"
 
 #include <gtest/gtest.h>
 

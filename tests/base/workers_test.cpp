@@ -1,6 +1,6 @@
 // The worker pool: every index of a parallel_for runs once, and a task's
 // exception reaches the thread that waits, after the other tasks ended.
-#include "store/workers.h"
+#include "base/workers.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

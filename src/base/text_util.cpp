@@ -1,10 +1,10 @@
-#include "input/text_util.h"
+#include "base/text_util.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "store/workers.h"
+#include "base/workers.h"
 
 namespace orvantil {
 

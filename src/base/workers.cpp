@@ -1,4 +1,4 @@
-#include "store/workers.h"
+#include "base/workers.h"
 
 #include <malloc.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "store/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,0 +1,139 @@
+#include "input/load_shared.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/diagnostics.h"
+#include "base/text_util.h"
+#include "input/gzunpack.h"
+#include "input/line_reader.h"
+#include "input/log_loader.h"
+
+namespace orvantil {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string full(dir);
+  if (!full.empty() && full.back() != '/') full += '/';
+  full += name;
+  return full;
+}
+
+// A scan opens regular files only: a FIFO would block the run before it
+// printed anything, and a directory holds no lines. A path that cannot be
+// examined goes to the reader, which reports it.
+bool is_unexpected_entry(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+long read_stream(std::FILE* file, GzipStream* gz, std::atomic<std::uint64_t>& bytes, char* dst,
+                 std::size_t cap) {
+  if (gz) return gzReadStream(gz, dst, cap);
+  const long got = read_descriptor(fileno(file), dst, cap);
+  if (got > 0) bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  return got;
+}
+
+// Names come from the file system and may hold any byte but "/" and NUL;
+// control bytes must not reach the terminal as they are.
+void print_named(const char* before, std::string_view name, const char* after) {
+  std::fputs(before, stdout);
+  print_escaped(name);
+  std::fputs(after, stdout);
+}
+
+void print_loading(const char* path, bool gzip) {
+  print_named(gzip ? "INFO: Dekomprimiere Datei: " : "INFO: Lade Datei: ", path, "\n");
+}
+
+void print_open_failure(const char* path) {
+  print_named("ERROR: Kann Datei '", path, "' nicht öffnen!\n");
+}
+
+void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged) {
+  std::printf(gzip ? " -> %d Einträge aus dieser Datei geladen.\n"
+                   : "  -> %d Einträge aus dieser Datei geladen.\n",
+              records);
+  if (torn_tail) {
+    print_named("WARNING: Letzte Zeile der Datei '", path,
+                "' ist unvollständig und wurde übersprungen.\n");
+  }
+  if (!damaged) return;
+  if (gzip) {
+    print_named("WARNING: GZIP-Datei '", path,
+                "' ist beschädigt oder unvollständig, nur der lesbare Teil wurde geladen.\n");
+  } else {
+    print_named("WARNING: Datei '", path,
+                "' konnte nicht vollständig gelesen werden, nur der lesbare Teil wurde geladen.\n");
+  }
+}
+
+bool list_directory(const char* path, std::vector<ScanEntry>* entries) {
+  if (flag_verbose) print_named("DEBUG: Verzeichnis erkannt: ", path, "\n");
+  debug_printf("DEBUG: Suche nach .log Dateien...\n");
+  std::unique_ptr<DIR, DirCloser> dir(opendir(path));
+  if (!dir && errno == ENOMEM) throw std::bad_alloc();
+  if (!dir) {
+    print_named("ERROR: Kann Verzeichnis '", path, "' nicht öffnen!\n");
+    return false;
+  }
+  using Kind = ScanEntry::Kind;
+  while (const dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    Kind kind;
+    if (name == "." || name == "..") {
+      kind = Kind::dot;
+    } else if (contains(name, "error")) {
+      kind = Kind::error_log;
+    } else if (is_log_file(name)) {
+      kind = Kind::plain;
+    } else if (contains(name, ".gz")) {
+      kind = Kind::gzip;
+    } else {
+      continue;
+    }
+    std::string full;
+    if (kind == Kind::plain || kind == Kind::gzip) {
+      full = join_path(path, name);
+      if (is_unexpected_entry(full)) kind = Kind::not_a_file;
+    }
+    entries->push_back(ScanEntry{kind, std::string(name), std::move(full)});
+  }
+  return true;
+}
+
+void print_passed_over(const ScanEntry& entry) {
+  switch (entry.kind) {
+    case ScanEntry::Kind::dot:
+    case ScanEntry::Kind::not_a_file:
+      print_named("WARNING: Überspringe Datei ", entry.name, ", unerwartete Dateisignatur\n");
+      break;
+    case ScanEntry::Kind::error_log:
+      print_named("WARNING: Überspringe Datei ", entry.name, ", vermutlich Errorlog\n");
+      std::printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");
+      break;
+    case ScanEntry::Kind::plain:
+    case ScanEntry::Kind::gzip: break;
+  }
+}
+
+}  // namespace orvantil
