@@ -52,18 +52,44 @@ bool has_control_byte(std::string_view text) {
   return false;
 }
 
-std::string_view escape_control(std::string_view text, std::string* buffer) {
-  if (!has_control_byte(text)) return text;
+namespace {
+
+// A C1 control (U+0080-U+009F) written in UTF-8: C2 80 to C2 9F. Some
+// terminals act on it as on its 7-bit form (C2 9B is CSI).
+bool is_c1_at(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+         (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+}
+
+bool needs_escape(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F || is_c1_at(text, i)) return true;
+  }
+  return false;
+}
+
+void append_hex(unsigned char b, std::string* out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const char escaped[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+  out->append(escaped, 4);
+}
+
+}  // namespace
+
+std::string_view escape_control(std::string_view text, std::string* buffer) {
+  if (!needs_escape(text)) return text;
   buffer->clear();
   buffer->reserve(text.size() + 16);
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x20 || b == 0x7F) {
-      const char escaped[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-      buffer->append(escaped, 4);
+      append_hex(b, buffer);
+    } else if (is_c1_at(text, i)) {
+      append_hex(b, buffer);
+      append_hex(static_cast<unsigned char>(text[++i]), buffer);
     } else {
-      buffer->push_back(c);
+      buffer->push_back(text[i]);
     }
   }
   return *buffer;

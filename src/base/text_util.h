@@ -42,7 +42,9 @@ int month_name_to_number(std::string_view name);
 bool has_control_byte(std::string_view text);
 
 // text as it may reach a terminal: every byte 0x00-0x1F and 0x7F becomes
-// "\xHH" (upper-case hex, nginx's own escape form), all others are kept.
+// "\xHH" (upper-case hex, nginx's own escape form), and so do both bytes of
+// a C1 control in UTF-8 (C2 80 to C2 9F, "\xC2\x9B"); all others are kept,
+// a lone 0x80-0x9F too, which is part of another character.
 // Returns text itself when it holds no such byte, else a view of buffer;
 // either way the view lives as long as text and buffer stay unchanged.
 std::string_view escape_control(std::string_view text, std::string* buffer);

@@ -58,5 +58,26 @@ TEST(EscapeControl, ShowsControlBytesAsHexAndKeepsTheRest) {
   }
 }
 
+// U+0080-U+009F in UTF-8 are controls too (C2 9B is CSI); 0x80-0x9F as the
+// continuation of another character are not.
+TEST(EscapeControl, ShowsC1ControlsInUtf8AsTwoEscapes) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"a\xC2\x9B"
+       "31mb",
+       "a\\xC2\\x9B31mb"},
+      {"\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
+      {"\xC2\xA0\xC2\x7F", "\xC2\xA0\xC2\\x7F"},         // NBSP is text; so is C2 before DEL
+      {"\xE2\x80\x9B\xC3\x9B", "\xE2\x80\x9B\xC3\x9B"},  // U+201B, U+00DB
+      {"\xC2\xC2\x85\x1B", "\xC2\\xC2\\x85\\x1B"},
+      {"end\xC2", "end\xC2"},  // cut short: nothing follows to act on
+  };
+  for (const auto& c : cases) {
+    std::string buffer;
+    EXPECT_EQ(c.shown, escape_control(c.text, &buffer)) << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace orvantil

@@ -138,6 +138,46 @@ TEST(TerminalSafety, ControlBytesTypedAtATextPromptAreRefused) {
   EXPECT_EQ(0, r.status);
 }
 
+// A C1 control in UTF-8 (C2 9B is CSI) shows as two escapes in every column
+// it reaches; a 0x9B that continues another character (U+201B) stays. The
+// CSV keeps the bytes.
+TEST(TerminalSafety, C1ControlsInLogTextsAreEscapedOnScreenOnly) {
+  const std::string agent =
+      "x\xC2\x9B"
+      "2J\xE2\x80\x9B";
+  const std::string shown = "x\\xC2\\x9B2J\xE2\x80\x9B";
+  TempDir dir;
+  dir.write("access.log",
+            "10.0.0.1 - - [31/Aug/2025:08:00:01 +0000] \"GET /.git/config HTTP/1.1\" "
+            "200 512 \"-\" \"" +
+                agent + "\" \"-\"\n" + kLog.substr(kLog.find('\n') + 1));
+  test::RunResult r = run_orvantil(dir.path(), {"access.log", "-i"}, "2\n1\n4\nb\n4\n");
+  const auto padded = [](std::string text, std::size_t width) {
+    return text + std::string(width - text.size(), ' ');
+  };
+  const std::string row =
+      "10.0.0.1         | GET     | /.git/config           | 200    | 512   | " +
+      padded(shown, 36) + " | 31.08.2025 08:00:01 |                      Git Access\n";
+  const std::string first = status_screen(row + kBellRow, 2);
+  std::string expected = loaded() + first + kMainMenu + first + kDataViewMenu +
+                         logdaten(row + kBellRow) + "\nInsgesamt 2 Einträge gefunden.\n" +
+                         kDataViewMenu +
+                         "\nTOP 20 USER AGENTS\nRang | User Agent                          | "
+                         "Anzahl Anfragen\n"
+                         "-----|--------------------------------------|----------------\n"
+                         "1    | " +
+                         padded(shown, 35) +
+                         "| 1\n"
+                         "2    | Mozilla/5.0                        | 1\n"
+                         "\nInsgesamt 2 verschiedene User Agents gefunden.\n" +
+                         kDataViewMenu + first + kMainMenu + kRelease;
+  EXPECT_EQ(expected, r.out);
+  EXPECT_EQ(0, r.status);
+
+  ASSERT_EQ(0, run_orvantil(dir.path(), {"access.log", "-e", "t"}).status);
+  EXPECT_NE(std::string::npos, test::read_file(dir.file("t.csv")).find(",\"" + agent + "\","));
+}
+
 // The terminal sees the typed name escaped; the file system and the CSV get
 // the bytes as they are.
 TEST(TerminalSafety, ExportShowsTheTypedNameEscapedAndKeepsStoredBytes) {
