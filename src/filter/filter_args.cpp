@@ -102,10 +102,13 @@ constexpr Component kComponents[6] = {
      "ERROR: Endsekunde außerhalb des möglichen Bereichs: ", 0, 59},
 };
 
+enum class Side { read, refused, incomplete };
+
 // One side "YYYY-MM-DD-HH-MM-SS": each component is checked as soon as it
-// is read, so the first bad one is the one reported. False when a component
-// is out of range (reported) or fewer than six are present (silent).
-bool read_side(std::string_view side, bool is_end, DateTime* out) {
+// is read, so the first bad one is the one reported. refused when a
+// component is out of range (reported), incomplete when fewer than six are
+// present (not reported here).
+Side read_side(std::string_view side, bool is_end, DateTime* out) {
   int values[6];
   int read = 0;
   std::size_t pos = 0;
@@ -123,13 +126,13 @@ bool read_side(std::string_view side, bool is_end, DateTime* out) {
     if (v < c.low || v > c.high) {
       std::fputs(is_end ? c.end_message : c.start_message, stdout);
       std::printf("%lld\n", v);
-      return false;
+      return Side::refused;
     }
     values[read++] = static_cast<int>(v);
   }
-  if (read < 6) return false;
+  if (read < 6) return Side::incomplete;
   *out = {values[2], values[1], values[0], values[3], values[4], values[5]};
-  return true;
+  return Side::read;
 }
 
 }  // namespace
@@ -239,8 +242,12 @@ void add_parsed_timerange_filter(std::string_view item, int mode) {
     return;
   }
   DateTime start, end;
-  if (!read_side(item.substr(0, colon), false, &start)) return;
-  if (!read_side(item.substr(colon + 1), true, &end)) return;
+  Side got = read_side(item.substr(0, colon), false, &start);
+  if (got == Side::read) got = read_side(item.substr(colon + 1), true, &end);
+  // A range that misses a part would leave every record passing, as if
+  // filtered: that must not go unsaid.
+  if (got == Side::incomplete) print_line("WARNING: Unvollständiger Zeitraum, ignoriere: ", item);
+  if (got != Side::read) return;
   add_time_filter(start, end, mode);
   if (flag_verbose) {
     std::printf(

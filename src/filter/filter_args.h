@@ -20,8 +20,7 @@ int parse_filter_argument(const char* argument);
 void parse_filter_values(std::string_view values, std::string_view keyword);
 
 // Item handlers: each appends one filter (or sets the annotated filter), or
-// changes nothing and prints one WARNING or ERROR line (a time range with
-// fewer than six parts per side is dropped silently). item is never empty.
+// changes nothing and prints one WARNING or ERROR line. item is never empty.
 void add_parsed_status_filter(std::string_view item, int mode);
 void add_parsed_ip_filter(std::string_view item, int mode);
 void add_parsed_method_filter(std::string_view item, int mode);

@@ -63,13 +63,15 @@ TEST_F(FilterModeTest, CountsTheRecordsThatPass) {
 }
 
 TEST_F(FilterModeTest, RefusedItemsAreReportedAndTheRunGoesOn) {
-  test::RunResult r = run_orvantil(
-      dir_.path(), {"access.log", "--status=99,404", "--ip=10.0.0.50", "--annotated=yes",
-                    "--timerange=2025-08-31", "--colour=red", "--method"});
+  test::RunResult r =
+      run_orvantil(dir_.path(), {"access.log", "--status=99,404", "--ip=10.0.0.50",
+                                 "--annotated=yes", "--timerange=2025-08-31",
+                                 "--timerange=2025-08-31:2025-09-01", "--colour=red", "--method"});
   EXPECT_EQ(kBanner +
                 "WARNING: Invalid status code: 99 (must be 100-599)\n"
                 "WARNING: Ungültiger Wert für --annotated Filter: yes (nur 'true' unterstützt)\n"
                 "ERROR: Missing ':' separator in timerange filter\n"
+                "WARNING: Unvollständiger Zeitraum, ignoriere: 2025-08-31:2025-09-01\n"
                 "WARNING: Unbekannter Filtertyp: colour\n"
                 "WARNING: Ungültiges Filter-Format, kein '=' gefunden: --method\n" +
                 kLoaded + report(1) + kRelease,

@@ -104,7 +104,18 @@ TEST_F(FilterArgsTest, TimeRanges) {
        "",
        "-f --timerange=2025-09-01-00-00-00:2025-08-31-00-00-00 \n"},
       {{"--timerange=2025-08-31"}, "ERROR: Missing ':' separator in timerange filter\n", ""},
-      {{"--timerange=2025-08-31:2025-09-01"}, "", ""},
+      // Fewer than six parts on either side, the "!" taken off first; a
+      // component error is the only message for its item.
+      {{"--timerange=2025-08-31:2025-09-01"},
+       "WARNING: Unvollständiger Zeitraum, ignoriere: 2025-08-31:2025-09-01\n",
+       ""},
+      {{"--timerange=!2025-08-31-00-00-00:2025-09-01-00-00,2025-08\x1b:x"},
+       "WARNING: Unvollständiger Zeitraum, ignoriere: 2025-08-31-00-00-00:2025-09-01-00-00\n"
+       "WARNING: Unvollständiger Zeitraum, ignoriere: 2025-08\\x1B:x\n",
+       ""},
+      {{"--timerange=2025-13:2025"},
+       "ERROR: Startmonat außerhalb des möglichen Bereichs: 13\n",
+       ""},
       {{"--timerange=1969-13-31-24-00-00:2025-08-31-00-00-00"},
        "ERROR: Startjahr außerhalb des möglichen Bereichs: 1969\n",
        ""},
