@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/text_util.h"
 #include "console/console_input.h"
@@ -115,10 +116,23 @@ void add_status_dialogue() {
   std::printf("Status-Code Filter hinzugefügt. Gesamt: %d\n", filter_count(FilterList::status));
 }
 
+// The status screen prints the filters as a "-f" line to start a run
+// with: a leading "!" would read there as an exclusion and a comma as two
+// items. The dialogue asks for the mode itself, so neither is needed here.
+// 0 with a text in text, or a navigation code.
+int read_filter_text(const TextDialogue& d, char* text) {
+  for (;;) {
+    int nav = safe_read_string(d.prompt, text, d.buffer_size);
+    const std::string_view typed(text);
+    if (nav != 0 || (!typed.starts_with('!') && typed.find(',') == typed.npos)) return nav;
+    std::fputs("ERROR: Ungültige Eingabe. Bitte erneut versuchen.\n", stdout);
+  }
+}
+
 void add_text_dialogue(const TextDialogue& d) {
   if (!has_room(filter_count(d.list), d.name)) return;
   char text[kLongestBuffer];
-  if (safe_read_string(d.prompt, text, d.buffer_size) != 0) return;
+  if (read_filter_text(d, text) != 0) return;
   int mode = ask_filter_mode(d.include_line, d.exclude_line, text);
   if (mode < 0) return;
   add_text_filter(d.list, text, mode);

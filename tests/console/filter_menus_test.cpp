@@ -100,6 +100,23 @@ struct TextCase {
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
+// The text and mode of the first filter of a text category.
+struct Stored {
+  const char* text;
+  int mode;
+};
+Stored first_filter(FilterList list) {
+  switch (list) {
+    case FilterList::ip: return {filters.ip_filters[0].text, filters.ip_filters[0].mode};
+    case FilterList::useragent:
+      return {filters.useragent_filters[0].text, filters.useragent_filters[0].mode};
+    case FilterList::method:
+      return {filters.method_filters[0].text, filters.method_filters[0].mode};
+    case FilterList::url: return {filters.url_filters[0].text, filters.url_filters[0].mode};
+    default: return {filters.annotation_filters[0].text, filters.annotation_filters[0].mode};
+  }
+}
+
 class TextDialogueTest : public FilterMenusTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TextDialogueTest, StoresTheLongestWordWhole) {
@@ -114,33 +131,33 @@ TEST_P(TextDialogueTest, StoresTheLongestWordWhole) {
   EXPECT_EQ(NAV_BACK, result);
   EXPECT_NE(std::string::npos, out.find("ERROR: Eingabe zu lang. Bitte erneut versuchen.\n"));
   ASSERT_EQ(1, filter_count(c.list));
-  const char* stored = nullptr;
-  int mode = -1;
-  switch (c.list) {
-    case FilterList::ip:
-      stored = filters.ip_filters[0].text;
-      mode = filters.ip_filters[0].mode;
-      break;
-    case FilterList::useragent:
-      stored = filters.useragent_filters[0].text;
-      mode = filters.useragent_filters[0].mode;
-      break;
-    case FilterList::method:
-      stored = filters.method_filters[0].text;
-      mode = filters.method_filters[0].mode;
-      break;
-    case FilterList::url:
-      stored = filters.url_filters[0].text;
-      mode = filters.url_filters[0].mode;
-      break;
-    case FilterList::annotation:
-      stored = filters.annotation_filters[0].text;
-      mode = filters.annotation_filters[0].mode;
-      break;
-    default: FAIL();
+  const Stored stored = first_filter(c.list);
+  EXPECT_EQ(longest, stored.text);
+  EXPECT_EQ(FILTER_EXCLUDE, stored.mode);
+}
+
+// The "-f" line of the status screen must say what the dialogue stored: a
+// leading "!" would read as an exclusion there, a comma as two items. The
+// prompt comes again; a "!" later in the text is kept.
+TEST_P(TextDialogueTest, RefusesWhatTheFLineCannotSay) {
+  const TextCase& c = GetParam();
+  std::string out;
+  {
+    ScriptedStdin in(std::string(c.choice) + "\n!moz\na,b\nmoz!\n1\nb\n");
+    out = capture_stdout([&] { menu_set_filters(); });
   }
-  EXPECT_EQ(longest, stored);
-  EXPECT_EQ(FILTER_EXCLUDE, mode);
+  const std::string refused = "ERROR: Ungültige Eingabe. Bitte erneut versuchen.\n";
+  const std::size_t first = out.find(refused);
+  ASSERT_NE(std::string::npos, first) << out;
+  const std::size_t second = out.find(refused, first + refused.size());
+  ASSERT_NE(std::string::npos, second) << out;
+  EXPECT_EQ(std::string::npos, out.find(refused, second + refused.size())) << out;
+  // Between the two refusals: the prompt once more, nothing else.
+  const std::string prompt = out.substr(first + refused.size(), second - first - refused.size());
+  EXPECT_NE(std::string::npos, out.substr(0, first).rfind(prompt)) << out;
+  ASSERT_EQ(1, filter_count(c.list));
+  EXPECT_STREQ("moz!", first_filter(c.list).text);
+  EXPECT_EQ(FILTER_INCLUDE, first_filter(c.list).mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTextCategories, TextDialogueTest,
