@@ -80,9 +80,13 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
 }
 
 // Loads the path once and runs the annotation pass over what was loaded.
-// False when the path itself could not be opened.
+// False when the path itself could not be opened. A file of a directory
+// that could not be opened makes the run's status 1 at its end, whatever
+// it goes on to do: a partial answer must not pass for the whole one.
 bool load_input(const char* path) {
+  const int unopened_before = unopened_file_count();
   LoadEnd end = load_log_file(path);
+  if (unopened_file_count() != unopened_before) mark_run_incomplete();
   if (end != LoadEnd::directory_unopened) {
     annotate_suspicious_entries();
     debug_printf("DEBUG: Aktueller Speicherverbrauch: %lu Bytes für %d Einträge\n",

@@ -10,9 +10,12 @@ int flag_verbose = 0;
 
 namespace {
 EndHandler end_handler = nullptr;
-}
+bool run_incomplete = false;
+}  // namespace
 
 void set_end_handler(EndHandler handler) { end_handler = handler; }
+
+void mark_run_incomplete() { run_incomplete = true; }
 
 void end_process(int status) {
   // On a full disk or a closed descriptor the report is lost: that must not
@@ -21,6 +24,7 @@ void end_process(int status) {
     std::fputs("orvantil: Fehler beim Schreiben der Standardausgabe\n", stderr);
     status = 1;
   }
+  if (status == 0 && run_incomplete) status = 1;
   if (end_handler) end_handler(status);
   std::exit(status);
 }

@@ -13,6 +13,9 @@ extern int flag_verbose;  // 1 after -v: DEBUG lines are printed
 // handler (if any) runs, then the process exits with status. A handler may
 // throw to unwind instead, which the fuzz targets use to go on.
 [[noreturn]] void end_process(int status);
+// From now on an end with status 0 becomes an end with status 1: the run
+// goes on and prints all it has, but its answer is not the whole one.
+void mark_run_incomplete();
 using EndHandler = void (*)(int status);
 // Installs the handler end_process calls before it exits; nullptr removes it.
 void set_end_handler(EndHandler handler);

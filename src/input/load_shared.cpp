@@ -43,6 +43,22 @@ bool is_unexpected_entry(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+int unopened_files = 0;  // printed on the main thread only
+
+// The line after an open failure: why, in words and by the errno's name.
+void print_reason(int err) {
+  const char* words = nullptr;
+  const char* name = nullptr;
+  switch (err) {
+    case EACCES: words = "Keine Berechtigung", name = "EACCES"; break;
+    case ENOENT: words = "Datei nicht gefunden", name = "ENOENT"; break;
+    case ELOOP: words = "Zu viele Ebenen symbolischer Links", name = "ELOOP"; break;
+    case EIO: words = "Ein-/Ausgabefehler", name = "EIO"; break;
+    default: std::printf("  -> Grund: Systemfehler %d\n", err); return;
+  }
+  std::printf("  -> Grund: %s (%s)\n", words, name);
+}
+
 }  // namespace
 
 long read_stream(std::FILE* file, GzipStream* gz, std::atomic<std::uint64_t>& bytes, char* dst,
@@ -65,9 +81,13 @@ void print_loading(const char* path, bool gzip) {
   print_named(gzip ? "INFO: Dekomprimiere Datei: " : "INFO: Lade Datei: ", path, "\n");
 }
 
-void print_open_failure(const char* path) {
+void print_open_failure(const char* path, int err) {
   print_named("ERROR: Kann Datei '", path, "' nicht öffnen!\n");
+  print_reason(err);
+  ++unopened_files;
 }
+
+int unopened_file_count() { return unopened_files; }
 
 void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged) {
   std::printf(gzip ? " -> %d Einträge aus dieser Datei geladen.\n"
@@ -93,7 +113,9 @@ bool list_directory(const char* path, std::vector<ScanEntry>* entries) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(path));
   if (!dir && errno == ENOMEM) throw std::bad_alloc();
   if (!dir) {
+    const int err = errno;
     print_named("ERROR: Kann Verzeichnis '", path, "' nicht öffnen!\n");
+    print_reason(err);
     return false;
   }
   using Kind = ScanEntry::Kind;

@@ -32,9 +32,11 @@ long read_stream(std::FILE* file, GzipStream* gz, std::atomic<std::uint64_t>& by
 // Prints before, the name with its control bytes escaped, then after.
 void print_named(const char* before, std::string_view name, const char* after);
 
-// The line that opens a file's load, or the one that says it cannot be opened.
+// The line that opens a file's load.
 void print_loading(const char* path, bool gzip);
-void print_open_failure(const char* path);
+// The lines that say a file cannot be opened and why (err is the errno of
+// the open); counted for unopened_file_count.
+void print_open_failure(const char* path, int err);
 
 // The lines after a file's load: its count, then a torn last line (plain
 // input) and the fault that ended it, if any.

@@ -159,7 +159,7 @@ void load_file_lines(const char* path, File f, bool gzip, Target& target, FileLo
 bool load_serially(const char* path, bool gzip) {
   std::FILE* f = open_file(path, "rb");
   if (!f) {
-    print_open_failure(path);
+    print_open_failure(path, errno);
     return false;
   }
   load_opened_serially(path, f, gzip);

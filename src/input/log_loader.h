@@ -17,6 +17,10 @@ enum class LoadEnd {
 // ends the run with status 1.
 LoadEnd load_log_file(const char* path);
 
+// Files that could not be opened (each reported with its reason) since the
+// process started, the path given to load_log_file included.
+int unopened_file_count();
+
 // 1 if path can be examined and is a directory (links followed), else 0.
 int is_directory(const char* path);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -549,6 +550,7 @@ struct Job {
   bool run_here = false;  // no thread could be started for it
   bool done = false;      // under the scan's mutex
   bool opened = false;
+  int open_error = 0;     // errno of the failed open
   bool serially = false;  // no reader could be started: the main thread loads it
   // Cut into blocks (a big share of the scan), or read on its own thread.
   bool by_blocks = false;
@@ -604,6 +606,8 @@ void run_job(Job& job, Scan& scan) {
       }
       std::lock_guard lock(scan.mutex);
       job.stream.reset();
+    } else {
+      job.open_error = errno;
     }
   } catch (...) {
     job.error = std::current_exception();
@@ -634,7 +638,7 @@ void wait_for(Job& job, Scan& scan) {
 bool load_file_in_parallel(const char* path, bool gzip) {
   std::FILE* f = open_file(path, "rb");
   if (!f) {
-    print_open_failure(path);
+    print_open_failure(path, errno);
     return false;
   }
   std::shared_ptr<Stream> s = open_stream(path, gzip, f);
@@ -764,7 +768,7 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
         job.stream.reset();
         std::FILE* f = open_file(path, "rb");
         if (!f) {
-          print_open_failure(path);
+          print_open_failure(path, errno);
         } else {
           merger.reset();  // its tables would miss what the serial load adds
           release_moved();
@@ -774,7 +778,7 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
         continue;
       }
       if (!job.opened) {
-        print_open_failure(path);
+        print_open_failure(path, job.open_error);
         continue;
       }
       print_loading(path, job.gzip);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -161,14 +163,15 @@ TEST(EvidenceLoading, ScanOpensRegularFilesOnly) {
                              return loaded_file_text("logs/access.log.2", 1);
                            // A link that leads nowhere is left to the reader, which reports it.
                            if (name == "combined.log")
-                             return "ERROR: Kann Datei 'logs/combined.log' nicht öffnen!\n";
+                             return "ERROR: Kann Datei 'logs/combined.log' nicht öffnen!\n"
+                                    "  -> Grund: Datei nicht gefunden (ENOENT)\n";
                            return unexpected_entry(name);
                          });
   expected += files_done(3) + total_text(2) + summary(2, "logs", 2) + kRelease;
   auto r = run_orvantil(dir.path(), {"logs"});
   kill(writer, SIGKILL);
   waitpid(writer, nullptr, 0);
-  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_EQ(expected, r.out);
 }
 
@@ -239,19 +242,21 @@ TEST(EvidenceLoading, PathTheSystemRefusesIsAnOpenFailure) {
   std::string expected = kBanner +
                          test::in_listing_order(dir.file(deep), [&](const std::string& entry) {
                            if (entry == name)
-                             return "ERROR: Kann Datei '" + deep + "/" + name + "' nicht öffnen!\n";
+                             return "ERROR: Kann Datei '" + deep + "/" + name +
+                                    "' nicht öffnen!\n  -> Grund: Systemfehler 36\n";
                            return test::dot_entry_text(entry);
                          });
   expected += files_done(1) + total_text(0) + summary(0, deep, 0) + kRelease;
   auto in_scan = run_orvantil(dir.path(), {deep});
-  EXPECT_EQ(0, in_scan.status);
+  EXPECT_EQ(1, in_scan.status);
   EXPECT_EQ(expected, in_scan.out);
 
   // Named directly, the same path is the input path that cannot be opened.
   const std::string direct = deep + "/" + name;
   auto single = run_orvantil(dir.path(), {direct});
   EXPECT_EQ(1, single.status);
-  EXPECT_EQ(kBanner + "ERROR: Kann Datei '" + direct + "' nicht öffnen!\n" + total_text(0) +
+  EXPECT_EQ(kBanner + "ERROR: Kann Datei '" + direct +
+                "' nicht öffnen!\n  -> Grund: Systemfehler 36\n" + total_text(0) +
                 summary(0, direct, 0) + kRelease,
             single.out);
 
@@ -340,7 +345,9 @@ TEST(EvidenceLoading, VirtualHostLinesAreRejected) {
 // --- an input path that cannot be opened ---
 
 TEST(EvidenceLoading, InputPathThatCannotBeOpenedFailsEveryMode) {
-  const std::string missing = "ERROR: Kann Datei 'missing.log' nicht öffnen!\n" + total_text(0);
+  const std::string missing =
+      "ERROR: Kann Datei 'missing.log' nicht öffnen!\n  -> Grund: Datei nicht gefunden (ENOENT)\n" +
+      total_text(0);
   const std::string filter_report =
       "\nFILTER-ERGEBNISSE:\nGeladen: 0 Einträge\nGefiltert: 0 Einträge entsprechen den "
       "Kriterien\nVerdächtige Muster: 0 automatisch erkannt\n\n";
@@ -354,7 +361,8 @@ TEST(EvidenceLoading, InputPathThatCannotBeOpenedFailsEveryMode) {
       {{"missing.log", "-e", "t"}, missing + kRelease},
       {{"missing.log", "-e"}, missing + kRelease},
       {{"missing.gz", "-e", "t"},
-       "ERROR: Kann Datei 'missing.gz' nicht öffnen!\n" + total_text(0) + kRelease},
+       "ERROR: Kann Datei 'missing.gz' nicht öffnen!\n  -> Grund: Datei nicht gefunden (ENOENT)\n" +
+           total_text(0) + kRelease},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
@@ -374,15 +382,107 @@ TEST(EvidenceLoading, UnreadableFileFailsButAnEmptyOneDoesNot) {
   ASSERT_EQ(0, chmod(dir.file("locked.log").c_str(), 0));
   auto locked = run_orvantil(dir.path(), {"locked.log"}, "", true);
   EXPECT_EQ(1, locked.status);
-  EXPECT_EQ(kBanner + "ERROR: Kann Datei 'locked.log' nicht öffnen!\n" + total_text(0) +
-                summary(0, "locked.log", 0) + kRelease,
-            locked.out);
+  EXPECT_EQ(
+      kBanner +
+          "ERROR: Kann Datei 'locked.log' nicht öffnen!\n  -> Grund: Keine Berechtigung (EACCES)\n" +
+          total_text(0) + summary(0, "locked.log", 0) + kRelease,
+      locked.out);
 
   auto empty = run_orvantil(dir.path(), {"empty.log"});
   EXPECT_EQ(0, empty.status);
   EXPECT_EQ(kBanner + loaded_file_text("empty.log", 0) + total_text(0) +
                 summary(0, "empty.log", 0) + kRelease,
             empty.out);
+}
+
+// A file of a directory that cannot be opened: the reason follows the
+// error, and the run still does all it can but ends with status 1. Both
+// loaders (one thread, and a file per thread) keep the open's errno.
+class UnopenedInAScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("logs/access.log", kLine);
+    dir.write("logs/denied.log", kLine);
+  }
+  test::RunResult run(const std::vector<std::string>& args, int err, const char* threads,
+                      const std::string& input = "") {
+    test::RunSetup setup;
+    setup.unsanitized = true;
+    setup.stdin_text = input;
+    setup.env = {std::string("LD_PRELOAD=") + test::open_fault_shim(), "OPEN_FAULT_NAME=denied.log",
+                 "OPEN_FAULT_ERRNO=" + std::to_string(err),
+                 std::string("ORVANTIL_THREADS=") + threads};
+    return test::run_orvantil_with(dir.path(), args, setup);
+  }
+  std::string loaded(const std::string& reason) const {
+    return kBanner +
+           test::in_listing_order(dir.file("logs"),
+                                  [&](const std::string& name) -> std::string {
+                                    if (name == "access.log")
+                                      return loaded_file_text("logs/access.log", 1);
+                                    if (name == "denied.log")
+                                      return "ERROR: Kann Datei 'logs/denied.log' nicht öffnen!\n"
+                                             "  -> Grund: " +
+                                             reason + "\n";
+                                    return test::dot_entry_text(name);
+                                  }) +
+           files_done(2) + total_text(1);
+  }
+  TempDir dir;
+};
+
+TEST_F(UnopenedInAScan, ReasonFollowsTheErrorAndTheStatusIsOne) {
+  struct Case {
+    int err;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {EACCES, "Keine Berechtigung (EACCES)"},
+      {ENOENT, "Datei nicht gefunden (ENOENT)"},
+      {ELOOP, "Zu viele Ebenen symbolischer Links (ELOOP)"},
+      {EIO, "Ein-/Ausgabefehler (EIO)"},
+      {EPERM, "Systemfehler 1"},
+      {ENAMETOOLONG, "Systemfehler 36"},
+  };
+  for (const Case& c : cases) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.reason) + ", threads " + threads);
+      auto r = run({"logs"}, c.err, threads);
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ(loaded(c.reason) + summary(1, "logs", 1) + kRelease, r.out);
+    }
+  }
+}
+
+TEST_F(UnopenedInAScan, EveryModeDoesItsWorkAndEndsWithStatusOne) {
+  const std::string reason = "Keine Berechtigung (EACCES)";
+  auto report = run({"logs", "-f", "--status=400"}, EACCES, "4");
+  EXPECT_EQ(1, report.status);
+  EXPECT_EQ(loaded(reason) +
+                "\nFILTER-ERGEBNISSE:\nGeladen: 1 Einträge\nGefiltert: 1 Einträge entsprechen den "
+                "Kriterien\nVerdächtige Muster: 1 automatisch erkannt\n\n"
+                "Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n" +
+                kRelease,
+            report.out);
+
+  // The export writes the records that did load.
+  auto exported = run({"logs", "-e", "t"}, EACCES, "4");
+  EXPECT_EQ(1, exported.status);
+  EXPECT_EQ(loaded(reason) +
+                "\nINFO: Schreibe Datei t.csv...\nINFO: 1 Logeinträge erfolgreich als "
+                "Timesketch-kompatible CSV-Datei nach 't.csv' exportiert.\n" +
+                kRelease,
+            exported.out);
+  const std::string csv = test::read_file(dir.file("t.csv"));
+  EXPECT_EQ(2, std::count(csv.begin(), csv.end(), '\n')) << csv;
+
+  // The console runs as ever; its end, by menu or by q, has status 1.
+  for (const char* input : {"4\n", "q\n"}) {
+    auto console = run({"logs", "-i"}, EACCES, "1", input);
+    EXPECT_EQ(1, console.status) << input;
+    EXPECT_EQ(loaded(reason), console.out.substr(0, loaded(reason).size()));
+    EXPECT_TRUE(console.out.ends_with(kRelease)) << console.out;
+  }
 }
 
 // --- names and lines shown on the terminal ---
@@ -422,7 +522,8 @@ TEST(EvidenceLoading, NamesWithControlBytesAreEscaped) {
                                                "INFO: Lade Datei: tab\\x09here.log\n"));
   EXPECT_NE(std::string::npos, single.out.find("Geladen: 1 Einträge aus tab\\x09here.log\n"));
   auto missing = run_orvantil(dir.path(), {"no\x1b.log"});
-  EXPECT_NE(std::string::npos, missing.out.find("ERROR: Kann Datei 'no\\x1B.log' nicht öffnen!\n"));
+  EXPECT_NE(std::string::npos, missing.out.find("ERROR: Kann Datei 'no\\x1B.log' nicht öffnen!\n"
+                                                "  -> Grund: Datei nicht gefunden (ENOENT)\n"));
 }
 
 TEST(EvidenceLoading, RejectedLineIsEscapedAndCut) {

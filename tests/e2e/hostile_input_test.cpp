@@ -37,8 +37,8 @@ TEST(HostileInput, DirectoryThatCannotBeOpened) {
   auto r = run_orvantil(dir.path(), {"logs"}, "", true);
   chmod((dir.path() + "/logs").c_str(), 0755);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kBanner + "ERROR: Kann Verzeichnis 'logs' nicht öffnen!\n" + summary_of(0, "logs", 0) +
-                kRelease,
+  EXPECT_EQ(kBanner + "ERROR: Kann Verzeichnis 'logs' nicht öffnen!\n" +
+                "  -> Grund: Keine Berechtigung (EACCES)\n" + summary_of(0, "logs", 0) + kRelease,
             r.out);
 }
 
@@ -49,19 +49,22 @@ TEST(HostileInput, FileThatCannotBeOpenedInAScan) {
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
   ASSERT_EQ(0, chmod((dir.path() + "/logs").c_str(), 0755));
   ASSERT_EQ(0, chmod((dir.path() + "/logs/access.log").c_str(), 0));
-  std::string expected =
-      kBanner + test::in_listing_order(dir.path() + "/logs", [](const std::string& name) {
-        if (name == "access.log")
-          return std::string("ERROR: Kann Datei 'logs/access.log' nicht öffnen!\n");
-        if (name == "other.log") return test::loaded_file_text("logs/other.log", 1);
-        return test::dot_entry_text(name);
-      });
+  std::string expected = kBanner +
+                         test::in_listing_order(dir.path() + "/logs", [](const std::string& name) {
+                           if (name == "access.log")
+                             return std::string(
+                                 "ERROR: Kann Datei 'logs/access.log' nicht öffnen!\n"
+                                 "  -> Grund: Keine Berechtigung (EACCES)\n");
+                           if (name == "other.log")
+                             return test::loaded_file_text("logs/other.log", 1);
+                           return test::dot_entry_text(name);
+                         });
   expected +=
       "INFO: Insgesamt 2 .log Dateien verarbeitet.\n"
       "INFO: Erfolgreich 1 Einträge insgesamt geladen.\n" +
       summary_of(1, "logs", 1) + kRelease;
   auto r = run_orvantil(dir.path(), {"logs"}, "", true);
-  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_EQ(expected, r.out);
 }
 

@@ -100,13 +100,15 @@ TEST(RunModes, MissingPathLoadsNothing) {
   TempDir dir;
   auto r = run_orvantil(dir.path(), {"missing.log"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(kBanner + "ERROR: Kann Datei 'missing.log' nicht öffnen!\n" + total(0) +
+  EXPECT_EQ(kBanner + "ERROR: Kann Datei 'missing.log' nicht öffnen!\n" +
+                "  -> Grund: Datei nicht gefunden (ENOENT)\n" + total(0) +
                 summary(0, "missing.log", 0) + kRelease,
             r.out);
 
   auto i = run_orvantil(dir.path(), {"missing.log", "-i"});
   EXPECT_EQ(1, i.status);
-  EXPECT_EQ(kBanner + "ERROR: Kann Datei 'missing.log' nicht öffnen!\n" + total(0) +
+  EXPECT_EQ(kBanner + "ERROR: Kann Datei 'missing.log' nicht öffnen!\n" +
+                "  -> Grund: Datei nicht gefunden (ENOENT)\n" + total(0) +
                 "ERROR: Keine gültigen Log-Einträge gefunden. Überprüfen Sie den Pfad und die "
                 "Dateiformate.\n" +
                 kRelease,

@@ -90,6 +90,9 @@ inline const char* read_fault_shim() { return READ_FAULT_SHIM; }
 // The library that makes one allocation fail, for LD_PRELOAD; see tests/shim/.
 inline const char* alloc_fault_shim() { return ALLOC_FAULT_SHIM; }
 
+// The library that makes opening one file fail, for LD_PRELOAD; see tests/shim/.
+inline const char* open_fault_shim() { return OPEN_FAULT_SHIM; }
+
 // Path of a file under the source tree (for examples/ and tests/golden/).
 std::string source_path(const std::string& relative);
 
