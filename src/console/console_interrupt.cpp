@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 
+#include "report/atomic_output.h"
 #include "report/interruption.h"
 
 namespace orvantil {
@@ -38,8 +39,10 @@ void on_interrupt(int) {
   const int saved_errno = errno;
   const long long now = monotonic_ns();
   if (last_press_ns != 0 && now - last_press_ns < kSecondNs) {
-    // The line editor may have left the terminal raw.
+    // The line editor may have left the terminal raw; an export's
+    // unfinished file must not outlive the process.
     if (terminal_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    remove_unfinished_output();
     signal(SIGINT, SIG_DFL);
     raise(SIGINT);
     sigset_t blocked;

@@ -1,7 +1,8 @@
 // Ctrl-C while the console runs. The first press raises interrupt_requested
-// (report/interruption.h): a listing or ranking stops, a reader at a prompt
-// ends the run as q does. A second press within a second ends the process
-// at once, by the signal, with the terminal as it was.
+// (report/interruption.h): a listing, ranking or export stops, a reader at a
+// prompt ends the run as q does. A second press within a second ends the
+// process at once, by the signal, with the terminal as it was and an
+// export's temporary file removed.
 #pragma once
 
 namespace orvantil {

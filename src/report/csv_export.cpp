@@ -15,7 +15,8 @@
 #include "base/text_util.h"
 #include "base/workers.h"
 #include "filter/filter_set.h"
-#include "input/line_reader.h"
+#include "report/atomic_output.h"
+#include "report/interruption.h"
 
 namespace orvantil {
 
@@ -133,13 +134,14 @@ struct LineWriter {
   }
 };
 
-// The rows of the records that pass the filters; stops at a failed write.
+// The rows of the records that pass the filters; stops at a failed write
+// or a Ctrl-C in the console.
 int write_rows(CsvSink& out) {
   TagTexts tags;
   LineWriter<CsvSink> line{out, tags};
   FilterWalk walk;
   int written = 0;
-  for (int i = 0; i < total_entries && !out.failed(); ++i) {
+  for (int i = 0; i < total_entries && !out.failed() && !interrupt_requested; ++i) {
     if (!walk.passes(i)) continue;
     line.write(all_entries[i]);
     ++written;
@@ -203,7 +205,7 @@ int write_rows_in_parallel(CsvSink& out) {
   for (int k = 0; k < std::min(window, pieces); ++k) start(k);
   int written = 0;
   std::exception_ptr error;
-  for (int k = 0; k < pieces && !error && !out.failed(); ++k) {
+  for (int k = 0; k < pieces && !error && !out.failed() && !interrupt_requested; ++k) {
     Piece& p = ring[static_cast<std::size_t>(k % window)];
     {
       std::unique_lock lock(mutex);
@@ -310,23 +312,30 @@ bool export_filtered_entries(const char* name) {
   const char* shown = escape_control(file_name, &escaped).data();
   std::printf("\nINFO: Schreibe Datei %s...\n", shown);
 
-  std::FILE* file = open_file(file_name.c_str(), "w");
-  if (!file) {
+  AtomicOutput output;
+  if (!output.open(file_name.c_str())) {
     std::printf("ERROR: Kann Datei '%s' nicht erstellen!\n", shown);
     return false;
   }
   // The sink does all the buffering; a second buffer in the stream would only copy.
-  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::setvbuf(output.file(), nullptr, _IONBF, 0);
   int written = 0;
   bool complete;
   {
-    CsvSink out(file);
+    CsvSink out(output.file());
     out.write(kHeader);
     written = parallel_enabled() ? write_rows_in_parallel(out) : write_rows(out);
     complete = out.flush();
   }
-  if (std::fclose(file) != 0) complete = false;
-  if (!complete) {
+  complete = output.finish() && complete;
+  // The last moment to call it off: nothing has been replaced yet.
+  if (interrupt_requested) {
+    output.abandon();
+    interrupt_requested = 0;
+    std::fputs("\nExport abgebrochen.\n", stdout);
+    return false;
+  }
+  if (!complete || !output.commit()) {
     std::printf("ERROR: Fehler beim Schreiben der Datei '%s'!\n", shown);
     return false;
   }

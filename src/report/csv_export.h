@@ -14,11 +14,13 @@ namespace orvantil {
 constexpr std::size_t EXPORT_NAME_LIMIT = 90;  // characters of a base name kept
 
 // Writes the records that pass the filters to NAME.csv, NAME being the first
-// EXPORT_NAME_LIMIT characters of name. Returns true when the file was
-// written completely. Prints "INFO: Schreibe Datei NAME.csv..." and either
-// the number of records written or one ERROR line (cannot create, write
-// failed), names escaped. Cannot end the run: the caller decides what a
-// failure means.
+// EXPORT_NAME_LIMIT characters of name, through an AtomicOutput: an
+// existing file is replaced only by a complete new one. Returns true when
+// the file was written completely. Prints "INFO: Schreibe Datei
+// NAME.csv..." and either the number of records written or one ERROR line
+// (cannot create, write failed), names escaped; a Ctrl-C in the console
+// (interrupt_requested) stops it with "Export abgebrochen." and answers the
+// request. Cannot end the run: the caller decides what a failure means.
 bool export_filtered_entries(const char* name);
 
 // Output through one large buffer. A failed write is remembered, and every

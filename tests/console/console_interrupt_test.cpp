@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <string>
 
+#include "report/atomic_output.h"
 #include "report/interruption.h"
+#include "support/test_support.h"
 
 namespace orvantil {
 namespace {
@@ -41,6 +46,24 @@ TEST(ConsoleInterrupts, SecondPressWithinASecondEndsAtOnce) {
               raise(SIGINT);
               return 0;
             }));
+}
+
+// An export's temporary file does not outlive the process.
+TEST(ConsoleInterrupts, SecondPressRemovesAnUnfinishedOutput) {
+  test::TempDir dir;
+  const std::string target = dir.write("t.csv", "old\n");
+  EXPECT_EQ(128 + SIGINT, in_child([&] {
+              ConsoleInterrupts guard;
+              AtomicOutput out;
+              if (!out.open(target.c_str())) return 2;
+              std::fputs("partial", out.file());
+              raise(SIGINT);
+              raise(SIGINT);
+              return 0;
+            }));
+  EXPECT_EQ("old\n", test::read_file(target));
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir.path()),
+                             std::filesystem::directory_iterator()));
 }
 
 TEST(ConsoleInterrupts, DefaultComesBackWithTheConsoleGone) {

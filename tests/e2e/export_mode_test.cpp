@@ -1,9 +1,14 @@
 // The -e run mode end to end: the built binary on small logs, its whole
 // output, exit status and the file it writes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -268,6 +273,216 @@ TEST_F(ExportModeTest, NoNameAtTheEndOfInput) {
   }
   struct stat st;
   EXPECT_NE(stat(dir.file(".csv").c_str(), &st), 0);
+}
+
+// --- a failed or interrupted export leaves the file it would replace ---
+
+namespace safe {
+
+// Names in dir other than "." and "..", sorted: a temporary file left
+// behind shows here.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A log whose CSV is far bigger than a pipe's buffer or the size limits below.
+std::string big_log(int lines) {
+  std::string log;
+  for (int i = 0; i < lines; ++i) {
+    log += "10.0.0." + std::to_string(i % 200) +
+           " - - [01/Jan/2025:00:00:" + std::to_string(10 + i % 50) + " +0000] \"GET /page/" +
+           std::to_string(i) + " HTTP/1.1\" 200 512 \"-\" \"agent/" + std::to_string(i % 13) +
+           "\" \"-\"\n";
+  }
+  return log;
+}
+
+const std::string kOld = "the reviewer's earlier timeline\n";
+
+std::string write_error(const std::string& log, int records, const std::string& file) {
+  return loaded(log, records) + "\nINFO: Schreibe Datei " + file +
+         "...\nERROR: Fehler beim Schreiben der Datei '" + file + "'!\n" + kRelease;
+}
+
+// A pipe to hear from the stall shim that every row is written: the test
+// signals then, and what it sees does not depend on timing.
+class Stall {
+ public:
+  Stall() {
+    if (pipe(fds_) != 0) std::abort();
+    fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
+  }
+  ~Stall() {
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  std::vector<std::string> env() const {
+    return {std::string("LD_PRELOAD=") + test::stall_shim(),
+            "STALL_NOTIFY_FD=" + std::to_string(fds_[1])};
+  }
+  // In the parent once the child runs: true when the export has reached
+  // its sync, false when the child ended first.
+  bool reached() {
+    close(fds_[1]);
+    fds_[1] = -1;
+    char byte;
+    return read(fds_[0], &byte, 1) == 1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+}  // namespace safe
+
+class SafeExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("big.log", safe::big_log(kLines));
+    dir.write("old.csv", safe::kOld);
+  }
+  static constexpr int kLines = 990;  // about 110 kB of CSV, in the store's first capacity
+  TempDir dir;
+};
+
+TEST_F(SafeExportTest, FileSizeLimitIsAWriteErrorAndKeepsTheOldFile) {
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    test::RunSetup setup;
+    setup.file_size_limit = 16 << 10;
+    setup.env = {std::string("ORVANTIL_THREADS=") + threads};
+    auto r = test::run_orvantil_with(dir.path(), {"big.log", "-e", "old"}, setup);
+    EXPECT_EQ(0, r.signal);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(safe::write_error("big.log", kLines, "old.csv"), r.out);
+    EXPECT_EQ(safe::kOld, read_file(dir.file("old.csv")));
+    EXPECT_EQ((std::vector<std::string>{"big.log", "old.csv"}), safe::names_in(dir.path()));
+  }
+}
+
+// A FIFO is written in place, as a file that is no regular file cannot be
+// replaced; a reader that has gone is a write error, not death by SIGPIPE.
+TEST_F(SafeExportTest, FifoTargetIsWrittenInPlaceAndAGoneReaderIsAWriteError) {
+  const std::string fifo = dir.file("pipe.csv");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  std::string received;
+  test::RunSetup reading;
+  reading.while_running = [&](pid_t) {
+    received = test::read_and_close(std::fopen(fifo.c_str(), "r"));
+  };
+  auto r = test::run_orvantil_with(dir.path(), {"big.log", "-e", "pipe"}, reading);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(loaded("big.log", kLines) + exported("pipe.csv", kLines) + kRelease, r.out);
+  EXPECT_EQ(static_cast<std::size_t>(kLines + 1),
+            static_cast<std::size_t>(std::count(received.begin(), received.end(), '\n')));
+  EXPECT_EQ(0u, received.find(kCsvHeader));
+
+  test::RunSetup gone;
+  // Opening waits for the writer; closing at once leaves it without a reader.
+  gone.while_running = [&](pid_t) { close(open(fifo.c_str(), O_RDONLY)); };
+  r = test::run_orvantil_with(dir.path(), {"big.log", "-e", "pipe"}, gone);
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(safe::write_error("big.log", kLines, "pipe.csv"), r.out);
+  EXPECT_EQ((std::vector<std::string>{"big.log", "old.csv", "pipe.csv"}),
+            safe::names_in(dir.path()));
+}
+
+// A signal that ends the run while the rows are written (here: all are,
+// and the file is being synced) removes the temporary file first.
+TEST_F(SafeExportTest, SignalThatEndsTheRunRemovesTheTemporaryFile) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    safe::Stall stall;
+    test::RunSetup setup;
+    setup.unsanitized = true;
+    setup.env = stall.env();
+    std::vector<std::string> during;
+    setup.while_running = [&](pid_t pid) {
+      if (!stall.reached()) return;
+      during = safe::names_in(dir.path());
+      kill(pid, sig);
+    };
+    auto r = test::run_orvantil_with(dir.path(), {"big.log", "-e", "old"}, setup);
+    EXPECT_EQ(sig, r.signal);
+    // The rows went to a file of its own beside the target.
+    ASSERT_EQ(3u, during.size());
+    EXPECT_TRUE(during[0].starts_with(".old.csv.")) << during[0];
+    EXPECT_EQ(safe::kOld, read_file(dir.file("old.csv")));
+    EXPECT_EQ((std::vector<std::string>{"big.log", "old.csv"}), safe::names_in(dir.path()));
+  }
+}
+
+TEST_F(SafeExportTest, CtrlCInTheConsoleStopsTheExportAndTheMenuGoesOn) {
+  safe::Stall stall;
+  test::RunSetup setup;
+  setup.unsanitized = true;
+  setup.env = stall.env();
+  // Export to old (stopped), then to new (the shim holds the first sync only), then end.
+  setup.stdin_text = "3\nold\n3\nnew\n4\n";
+  setup.while_running = [&](pid_t pid) {
+    if (stall.reached()) kill(pid, SIGINT);
+  };
+  auto r = test::run_orvantil_with(dir.path(), {"big.log", "-i"}, setup);
+  EXPECT_EQ(0, r.signal);
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos,
+            r.out.find(kPrompt + "\nINFO: Schreibe Datei old.csv...\n\nExport abgebrochen.\n"
+                                 "\nPREVIEW:\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(exported("new.csv", kLines) + "\nPREVIEW:\n")) << r.out;
+  EXPECT_EQ(safe::kOld, read_file(dir.file("old.csv")));
+  EXPECT_EQ((std::vector<std::string>{"big.log", "new.csv", "old.csv"}),
+            safe::names_in(dir.path()));
+}
+
+// The new file gets the mode a plain create would give, whatever the old
+// one had.
+TEST_F(ExportModeTest, ReplacedFileHasTheModeOfANewOne) {
+  struct Case {
+    int umask;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{022, 0644}, Case{027, 0640}, Case{002, 0664}}) {
+    SCOPED_TRACE(c.umask);
+    dir.write("old.csv", "old\n");
+    ASSERT_EQ(0, chmod(dir.file("old.csv").c_str(), 0600));
+    test::RunSetup setup;
+    setup.umask = c.umask;
+    ASSERT_EQ(0, test::run_orvantil_with(dir.path(), {log, "-e", "old"}, setup).status);
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.file("old.csv").c_str(), &st));
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+    EXPECT_EQ(scrubbed(read_file(dir.file("old.csv"))), kPlainCsv);
+  }
+}
+
+// A link given as the name is followed, over several links and into
+// another directory; the file it leads to is replaced, or created.
+TEST_F(ExportModeTest, SymlinkNameReplacesTheFileItLeadsTo) {
+  dir.write("sub/real.csv", "old\n");
+  ASSERT_EQ(0, symlink("sub/real.csv", dir.file("b.csv").c_str()));
+  ASSERT_EQ(0, symlink("b.csv", dir.file("a.csv").c_str()));
+  ASSERT_EQ(0, symlink("new.csv", dir.file("sub/dangling.csv").c_str()));
+  for (const char* name : {"a", "sub/dangling"}) {
+    auto r = run_orvantil(dir.path(), {log, "-e", name});
+    EXPECT_EQ(loaded(log, 5) + exported(std::string(name) + ".csv", 5) + kRelease, r.out);
+    EXPECT_EQ(0, r.status);
+  }
+  for (const char* link : {"a.csv", "b.csv", "sub/dangling.csv"}) {
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir.file(link).c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(scrubbed(read_file(dir.file("sub/real.csv"))), kPlainCsv);
+  EXPECT_EQ(scrubbed(read_file(dir.file("sub/new.csv"))), kPlainCsv);
+  EXPECT_EQ((std::vector<std::string>{"dangling.csv", "new.csv", "real.csv"}),
+            safe::names_in(dir.file("sub")));
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ struct ChildPlan {
   int in = -1, out = -1, err = -1;
   bool drop_root = false;
   rlim_t address_space = 0;  // 0: no limit
+  rlim_t file_size = 0;      // 0: no limit
+  int umask = -1;
   const char* binary = nullptr;
   char** argv = nullptr;
   char** envp = nullptr;
@@ -143,10 +145,17 @@ struct ChildPlan {
     constexpr uid_t kNobody = 65534;
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
   }
-  // A test runner may ignore SIGPIPE; the tool's users' shells do not.
+  // A test runner may ignore SIGPIPE, or SIGHUP under nohup; the tool's
+  // users' shells do not.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &dfl, nullptr);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &dfl, nullptr);
+  if (p.umask >= 0) umask(static_cast<mode_t>(p.umask));
+  if (p.file_size) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = p.file_size;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+  }
   // Last: this process still runs the sanitized tests' allocator.
   if (p.address_space) {
     rlimit limit{};
@@ -232,6 +241,8 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
   if (plan.in < 0 || plan.out < 0 || plan.err < 0) std::abort();
   plan.drop_root = drop_root;
   plan.address_space = static_cast<rlim_t>(setup.address_space_mib) << 20;
+  plan.file_size = static_cast<rlim_t>(setup.file_size_limit);
+  plan.umask = setup.umask;
   plan.binary = binary.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
@@ -240,6 +251,7 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
   close(plan.in);
   close(plan.out);
   close(plan.err);
+  if (setup.while_running) setup.while_running(pid);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   RunResult result;

@@ -2,6 +2,7 @@
 // temporary directories and a runner for the built binary.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <functional>
@@ -80,6 +81,11 @@ struct RunSetup {
   // Runs the build without sanitizers: needed under an address-space limit
   // and for a library given in LD_PRELOAD.
   bool unsanitized = false;
+  int umask = -1;                     // the child's umask; -1: this process's
+  unsigned long file_size_limit = 0;  // bytes, as `ulimit -f` sets it; 0: no limit
+  // Called with the child's pid while it runs, before the wait: for tests
+  // that signal it or read what it writes into a FIFO.
+  std::function<void(pid_t)> while_running;
 };
 
 RunResult run_orvantil_with(const std::string& dir, const std::vector<std::string>& args,
@@ -90,6 +96,9 @@ inline const char* read_fault_shim() { return READ_FAULT_SHIM; }
 // The library that makes one allocation fail, for LD_PRELOAD; see tests/shim/.
 inline const char* alloc_fault_shim() { return ALLOC_FAULT_SHIM; }
 
+// The library that holds the first fsync until a signal, for LD_PRELOAD;
+// see tests/shim/.
+inline const char* stall_shim() { return STALL_SHIM; }
 // The library that makes opening one file fail, for LD_PRELOAD; see tests/shim/.
 inline const char* open_fault_shim() { return OPEN_FAULT_SHIM; }
 
