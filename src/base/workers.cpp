@@ -30,14 +30,9 @@ int cores() {
 }
 
 int threads_from_environment() {
-  const char* text = std::getenv("ORVANTIL_THREADS");
-  if (text && *text) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (*end == '\0' && n >= 1 && n <= MAX_THREADS) return static_cast<int>(n);
-  }
   const int n = cores();
-  return n < DEFAULT_THREAD_CAP ? n : DEFAULT_THREAD_CAP;
+  return threads_asked(std::getenv("ORVANTIL_THREADS"),
+                       n < DEFAULT_THREAD_CAP ? n : DEFAULT_THREAD_CAP);
 }
 
 void* thread_main(void* arg) {
@@ -115,6 +110,18 @@ struct TaskRunner {
     }
   }
 };
+
+int threads_asked(const char* text, int otherwise) {
+  // strtol would take " 4" and "+4" as 4: only plain digits count.
+  if (!text || !*text) return otherwise;
+  int n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return otherwise;
+    n = 10 * n + (*c - '0');
+    if (n > MAX_THREADS) return otherwise;
+  }
+  return n >= 1 ? n : otherwise;
+}
 
 int thread_count() {
   static const int n = threads_from_environment();
