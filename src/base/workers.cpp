@@ -123,9 +123,21 @@ int threads_asked(const char* text, int otherwise) {
   return n >= 1 ? n : otherwise;
 }
 
+namespace {
+std::atomic<int> threads_set{0};  // by set_thread_count; 0: the environment's
+}  // namespace
+
 int thread_count() {
-  static const int n = threads_from_environment();
-  return n;
+  static const int from_environment = threads_from_environment();
+  const int n = threads_set.load(std::memory_order_relaxed);
+  return n ? n : from_environment;
+}
+
+void set_thread_count(int n) {
+  threads_set.store(n, std::memory_order_relaxed);
+  if (thread_count() < 2) return;
+  TaskRunner& r = TaskRunner::get();
+  while (r.workers < thread_count() - 1 && start_thread([&r] { r.serve(); })) ++r.workers;
 }
 
 bool parallel_enabled() { return thread_count() > 1 && TaskRunner::get().workers > 0; }
