@@ -21,6 +21,7 @@
 #include "input/gzunpack.h"
 #include "input/line_parser.h"
 #include "input/line_reader.h"
+#include "input/load_shared.h"
 #include "input/progress.h"
 #include "store/entry_store.h"
 #include "store/store_merge.h"
@@ -87,6 +88,14 @@ struct Block {
       piece.texts[f].hashes.resize(texts_before[f]);
     }
     piece.runs.assign(1, std::span<const LogEntry>(records));
+    piece.ends_with_bad_line = true;
+  }
+
+  // What judge_bad_line says of the first bad line, where it may be fatal
+  // wherever the stream's fault lies.
+  template <class FaultWithinReach>
+  BadLine judged(bool gzip, FaultWithinReach&& fault_within_reach) const {
+    return judge_bad_line(gzip, !bad_unterminated, fault_within_reach);
   }
 };
 
@@ -217,7 +226,8 @@ class BlockTexts {
 // Parses every line of a block into its records and piece. In a plain
 // stream the first bad line ends the block (it is fatal, or the torn last
 // line); in a gzip stream bad lines are passed over, as the damage may
-// explain them, and the first is noted with what came before it.
+// explain them, and the first is noted with what came before it for the
+// coordinator's judge_bad_line.
 void parse_block(const Stream& s, Block& b) {
   auto& local = thread_scratch<std::array<BlockTexts, MERGED_FIELDS>>();
   LoadPiece& piece = b.piece;
@@ -240,6 +250,7 @@ void parse_block(const Stream& s, Block& b) {
     p = next;
     ParsedLine f;
     const LineError error = parse_line_fields(line, &f);
+    piece.ends_with_bad_line = error != LineError::none;
     if (error != LineError::none) {
       if (!b.bad) {
         b.bad = true;
@@ -289,8 +300,9 @@ void parse_task(const std::shared_ptr<Stream>& sp, Block* b) {
   {
     std::lock_guard lock(s.mutex);
     b->parsed = true;
-    // A plain stream's last line without a break is torn, not fatal.
-    if (b->bad && (s.gzip || !b->bad_unterminated) && b->bad_end < s.first_bad_end) {
+    // Reading on serves only to judge a line that may be fatal.
+    if (b->bad && b->judged(s.gzip, [] { return false; }) == BadLine::fatal &&
+        b->bad_end < s.first_bad_end) {
       s.first_bad_end = b->bad_end;
     }
   }
@@ -482,16 +494,20 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
       std::size_t used = batch.size();
       for (std::size_t i = 0; i < batch.size(); ++i) {
         Block& b = *batch[i];
+        end.ends_with_bad_line = b.piece.ends_with_bad_line;
         if (!b.bad) continue;
-        if (!s.gzip && b.bad_unterminated) {
+        const BadLine verdict =
+            b.judged(s.gzip, [&] { return bad_lines_are_damage || is_damage(s, b.bad_end); });
+        if (verdict == BadLine::torn_tail) {
           end.torn_tail = true;
           continue;
         }
-        if (s.gzip && (bad_lines_are_damage || is_damage(s, b.bad_end))) {
+        if (verdict == BadLine::damage) {
           bad_lines_are_damage = true;  // every later one lies nearer the fault
           continue;
         }
         b.cut_at_bad_line();
+        end.ends_with_bad_line = true;
         end.fatal = true;
         end.error = b.bad_error;
         end.shown = std::move(b.bad_shown);
@@ -576,6 +592,7 @@ void run_job(Job& job, Scan& scan) {
       if (!job.by_blocks) {
         job.end = load_opened_into(path, f, job.gzip, job.store, job.progress);
         piece_of_store(job.store, &job.piece);
+        job.piece.ends_with_bad_line = job.end.ends_with_bad_line;
         std::lock_guard lock(scan.mutex);
         job.done = true;
         if (!job.run_here) --scan.loading;
@@ -601,6 +618,7 @@ void run_job(Job& job, Scan& scan) {
           job.end = merge_stream(s, merger);
         }
         piece_of_store(job.store, &job.piece);
+        job.piece.ends_with_bad_line = job.end.ends_with_bad_line;
       }
       std::lock_guard lock(scan.mutex);
       job.stream.reset();
