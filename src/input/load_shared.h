@@ -46,8 +46,10 @@ BadLine judge_bad_line(bool gzip, bool has_break, FaultWithinReach&& fault_withi
 // counts the compressed ones it takes). Straight from the descriptor, as
 // the decoder reads too: a reader thread may still wait in a read when a
 // fatal line ends the process, and the exit must find no stdio stream in use.
+// as_arrived (from arrives_as_sent) hands on a plain stream's bytes as
+// they come.
 long read_stream(std::FILE* file, GzipStream* gz, std::atomic<std::uint64_t>& bytes, char* dst,
-                 std::size_t cap);
+                 std::size_t cap, bool as_arrived);
 
 // Prints before, the name with its control bytes escaped, then after.
 void print_named(const char* before, std::string_view name, const char* after);

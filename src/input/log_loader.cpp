@@ -121,10 +121,11 @@ struct ProgressingReader {
   std::FILE* file;
   GzipStream* gz;  // nullptr for a plain file
   FileProgress* progress;
+  bool as_arrived;
 
   static long read(void* self, char* dst, std::size_t cap) {
     auto* r = static_cast<ProgressingReader*>(self);
-    const long got = read_stream(r->file, r->gz, r->progress->bytes, dst, cap);
+    const long got = read_stream(r->file, r->gz, r->progress->bytes, dst, cap, r->as_arrived);
     progress_update(*r->progress);
     return got;
   }
@@ -142,7 +143,7 @@ void load_file_lines(const char* path, File f, bool gzip, Target& target, FileLo
       return;
     }
   }
-  ProgressingReader source{f.get(), gz.get(), &progress};
+  ProgressingReader source{f.get(), gz.get(), &progress, arrives_as_sent(fileno(f.get()))};
   LineReader reader(ProgressingReader::read, &source);
   end.records = load_lines(reader, path, gzip ? Input::gzip : Input::plain, end, progress, target);
   end.damaged = reader.damaged();

@@ -139,7 +139,11 @@ struct Stream {
     if (file) std::fclose(file);
   }
 
-  long read(char* dst, std::size_t cap) { return read_stream(file, gz, progress.bytes, dst, cap); }
+  bool as_arrived = false;  // a pipe or the like: a complete line goes on at once
+
+  long read(char* dst, std::size_t cap) {
+    return read_stream(file, gz, progress.bytes, dst, cap, as_arrived);
+  }
 
   // Reading on cannot change the outcome: after a bad line a plain stream
   // is not read further, a gzip stream only until DAMAGE_REACH past it.
@@ -177,6 +181,7 @@ std::shared_ptr<Stream> open_stream(const char* path, bool gzip, std::FILE* file
   s->source = std::string(path).substr(0, SOURCE_WIDTH - 1);
   s->gzip = gzip;
   s->file = file;
+  s->as_arrived = arrives_as_sent(fileno(file));
   if (gzip) s->gz = gzOpenStream(file, &s->progress.bytes);
   return s;
 }
@@ -358,13 +363,15 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
       std::size_t scanned = b->size;  // bytes known to hold no line break
       const char* last_break = nullptr;
       for (;;) {
-        while (b->size < fill) {
+        bool short_read = false;
+        while (b->size < fill && !short_read) {
           const long got = s.read(b->bytes + b->size, fill - b->size);
           if (got <= 0) {
             ended = true;
             damaged = got < 0;
             break;
           }
+          short_read = s.as_arrived && static_cast<std::size_t>(got) < fill - b->size;
           b->size += static_cast<std::size_t>(got);
           std::lock_guard lock(s.mutex);
           s.decoded += static_cast<std::uint64_t>(got);
@@ -378,6 +385,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
         last_break = static_cast<const char*>(memrchr(b->bytes + scanned, '\n', b->size - scanned));
         if (ended || last_break) break;
         scanned = b->size;
+        if (short_read) continue;  // the line is still arriving
         // By half, as LineReader grows for a long line.
         b->make_room(b->capacity + std::max<std::size_t>(b->capacity / 2, 16));
         fill = b->capacity;

@@ -1,9 +1,14 @@
 // What becomes of a line that does not parse, at one thread and at four:
 // the store grows before it as before a good line, whether it is fatal,
 // the torn last line or part of a gzip stream's damage.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/expected_texts.h"
@@ -91,6 +96,53 @@ TEST(BadLines, TheStoreGrowsBeforeABadLineAsBeforeAGoodOne) {
         EXPECT_EQ(c.status, r.status);
       }
     }
+  }
+}
+
+// A pipe whose writer sends a bad line and then waits, as a slow producer
+// or a remote `cat` does: the error must come while the writer is still
+// open. The writer closes only once the message is out; a loader that
+// waits for more input would wait for ever (the poll's bound only turns
+// that into a failure).
+TEST(BadLines, AFatalLineFromAPipeIsReportedWhileTheWriterWaits) {
+  const std::string lines = times(kLine, 3) + "bad line\n";
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    TempDir dir;
+    const std::string input = dir.file("access.log"), output = dir.file("stdout");
+    ASSERT_EQ(0, mkfifo(input.c_str(), 0600));
+    ASSERT_EQ(0, mkfifo(output.c_str(), 0600));
+    std::string out;
+    bool reported_while_open = false;
+    std::thread producer([&] {
+      const int from = open(output.c_str(), O_RDONLY | O_CLOEXEC);
+      const int to = open(input.c_str(), O_WRONLY | O_CLOEXEC);
+      if (from < 0 || to < 0) std::abort();
+      if (write(to, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) std::abort();
+      char buffer[4096];
+      pollfd p{from, POLLIN, 0};
+      while (out.find("Logeintrag: bad line\n") == std::string::npos && poll(&p, 1, 60000) > 0) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+      }
+      reported_while_open = out.find("Logeintrag: bad line\n") != std::string::npos;
+      close(to);
+      for (ssize_t n; (n = read(from, buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+      }
+      close(from);
+    });
+    test::RunSetup setup;
+    setup.env = {std::string("ORVANTIL_THREADS=") + threads};
+    setup.stdout_path = output;
+    const test::RunResult r = test::run_orvantil_with(dir.path(), {"access.log"}, setup);
+    producer.join();
+    EXPECT_TRUE(reported_while_open);
+    EXPECT_EQ(kBanner + "INFO: Lade Datei: access.log\n" + kTimestampError +
+                  "Logeintrag: bad line\n\n" + test::kRelease,
+              out);
+    EXPECT_EQ(1, r.status);
   }
 }
 
