@@ -91,8 +91,7 @@ struct Block {
     piece.ends_with_bad_line = true;
   }
 
-  // What judge_bad_line says of the first bad line, where it may be fatal
-  // wherever the stream's fault lies.
+  // What judge_bad_line says of the first bad line.
   template <class FaultWithinReach>
   BadLine judged(bool gzip, FaultWithinReach&& fault_within_reach) const {
     return judge_bad_line(gzip, !bad_unterminated, fault_within_reach);
@@ -107,6 +106,7 @@ struct Stream {
   bool gzip = false;
   std::FILE* file = nullptr;
   GzipStream* gz = nullptr;
+  bool as_arrived = false;  // a pipe or the like: a complete line goes on at once
   std::size_t in_flight_limit = 4;
   std::size_t batch_limit = 1;  // blocks merged at once at most
   TaskGroup parses;
@@ -138,8 +138,6 @@ struct Stream {
     gzCloseStream(gz);
     if (file) std::fclose(file);
   }
-
-  bool as_arrived = false;  // a pipe or the like: a complete line goes on at once
 
   long read(char* dst, std::size_t cap) {
     return read_stream(file, gz, progress.bytes, dst, cap, as_arrived);
