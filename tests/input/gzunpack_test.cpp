@@ -224,11 +224,6 @@ std::string whole_lines(const std::string& text) { return text.substr(0, text.rf
 // fewer, and ends damaged where zlib refuses. A back-reference that reaches
 // before its member's start must fail, not copy the member before.
 TEST(GzipStream, EveryBitFlipGivesTheLinesZlibGives) {
-#if ORVANTIL_WITH_ISAL
-  // ISA-L accepts incomplete code sets and, in 2.30, distances before the
-  // start of a member's output, which zlib refuses.
-  GTEST_SKIP() << "the ISA-L build does not refuse all that zlib refuses yet";
-#endif
   std::string file;
   for (const std::string member : {"alpha", "bravo", "charlie"}) {
     std::string text;
