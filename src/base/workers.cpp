@@ -30,14 +30,9 @@ int cores() {
 }
 
 int threads_from_environment() {
-  const char* text = std::getenv("ORVANTIL_THREADS");
-  if (text && *text) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (*end == '\0' && n >= 1 && n <= MAX_THREADS) return static_cast<int>(n);
-  }
   const int n = cores();
-  return n < DEFAULT_THREAD_CAP ? n : DEFAULT_THREAD_CAP;
+  return threads_asked(std::getenv("ORVANTIL_THREADS"),
+                       n < DEFAULT_THREAD_CAP ? n : DEFAULT_THREAD_CAP);
 }
 
 void* thread_main(void* arg) {
@@ -116,9 +111,33 @@ struct TaskRunner {
   }
 };
 
+int threads_asked(const char* text, int otherwise) {
+  // strtol would take " 4" and "+4" as 4: only plain digits count.
+  if (!text || !*text) return otherwise;
+  int n = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return otherwise;
+    n = 10 * n + (*c - '0');
+    if (n > MAX_THREADS) return otherwise;
+  }
+  return n >= 1 ? n : otherwise;
+}
+
+namespace {
+std::atomic<int> threads_set{0};  // by set_thread_count; 0: the environment's
+}  // namespace
+
 int thread_count() {
-  static const int n = threads_from_environment();
-  return n;
+  static const int from_environment = threads_from_environment();
+  const int n = threads_set.load(std::memory_order_relaxed);
+  return n ? n : from_environment;
+}
+
+void set_thread_count(int n) {
+  threads_set.store(n, std::memory_order_relaxed);
+  if (thread_count() < 2) return;
+  TaskRunner& r = TaskRunner::get();
+  while (r.workers < thread_count() - 1 && start_thread([&r] { r.serve(); })) ++r.workers;
 }
 
 bool parallel_enabled() { return thread_count() > 1 && TaskRunner::get().workers > 0; }

@@ -27,6 +27,14 @@ constexpr int MAX_THREADS = 64;
 // run on, at most DEFAULT_THREAD_CAP. Read once.
 int thread_count();
 
+// Makes thread_count() n (0: the environment's again) and starts the
+// workers that needs; only while nothing runs on the pool. Used by tests.
+void set_thread_count(int n);
+
+// The thread count text asks for: a plain decimal number from 1 to
+// MAX_THREADS (no sign, blank or other byte), else otherwise. Used by tests.
+int threads_asked(const char* text, int otherwise);
+
 // True when the parallel paths may run: more than one thread asked for and
 // the pool has at least one worker (the system may refuse threads, as under
 // a memory limit).

@@ -10,11 +10,9 @@
 #include "input/line_reader.h"
 
 #if ORVANTIL_WITH_ISAL
-#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#else
-#include <zlib.h>
 #endif
+#include <zlib.h>
 
 #include "input/progress.h"
 
@@ -24,122 +22,94 @@ namespace {
 
 enum class Step { more, member_end, damaged };
 
+// One step of zlib's inflate over [*next, *next + *avail) into dst, moving
+// both on; zlib reads the member's header and checks its trailer.
+Step zlib_step(z_stream& zs, const unsigned char** next, std::size_t* avail, char* dst,
+               std::size_t room, std::size_t* made, int flush) {
+  zs.next_in = const_cast<Bytef*>(*next);
+  zs.avail_in = static_cast<uInt>(*avail);
+  zs.next_out = reinterpret_cast<Bytef*>(dst);
+  zs.avail_out = static_cast<uInt>(room);
+  int ret = inflate(&zs, flush);
+  *made = room - zs.avail_out;
+  *next = zs.next_in;
+  *avail = zs.avail_in;
+  if (ret == Z_STREAM_END) {
+    inflateReset(&zs);
+    return Step::member_end;
+  }
+  // zlib allocates its window on the first output: memory running out is
+  // no damage of the file.
+  if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+  // Data or stream error, or a dictionary request.
+  if (ret != Z_OK && ret != Z_BUF_ERROR) return Step::damaged;
+  return Step::more;
+}
+
+bool open_zlib(z_stream* zs) {
+  *zs = z_stream{};
+  const int ret = inflateInit2(zs, 15 + 16);  // gzip only
+  if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+  return ret == Z_OK;
+}
+
 #if ORVANTIL_WITH_ISAL
 
-// ISA-L decodes the deflate data and checks the trailer (CRC-32 and length);
-// the header is read here with zlib's rules, so that what zlib refuses (a
-// wrong magic or method, reserved flag bits, a header checksum mismatch)
-// stays refused.
-class GzipHeader {
- public:
-  enum class Result { more, done, bad };
-
-  // Reads header bytes from [*p, end) and moves *p past those it used.
-  Result read(const unsigned char** p, const unsigned char* end) {
-    while (part_ != HeaderField::done) {
-      if (*p == end) return Result::more;
-      const unsigned char b = *(*p)++;
-      if ((flags_ & kHeaderCrc) && part_ != HeaderField::header_crc)
-        crc_ = crc32_gzip_refl(crc_, &b, 1);
-      switch (part_) {
-        case HeaderField::fixed:
-          bytes_[have_++] = b;
-          if (have_ == 2 && (bytes_[0] != 0x1f || bytes_[1] != 0x8b)) return Result::bad;
-          if (have_ == 4) {
-            if (bytes_[2] != 8 || (bytes_[3] & kReserved)) return Result::bad;
-            flags_ = bytes_[3];
-            if (flags_ & kHeaderCrc) crc_ = crc32_gzip_refl(0, bytes_, 4);
-          }
-          if (have_ == 10) advance_from(HeaderField::fixed);  // mtime, extra flags, OS
-          break;
-        case HeaderField::extra_length:
-          bytes_[have_++] = b;
-          if (have_ == 2) {
-            extra_left_ = bytes_[0] | static_cast<std::uint32_t>(bytes_[1]) << 8;
-            if (extra_left_ == 0) {
-              advance_from(HeaderField::extra);
-            } else {
-              part_ = HeaderField::extra;
-            }
-          }
-          break;
-        case HeaderField::extra:
-          if (--extra_left_ == 0) advance_from(HeaderField::extra);
-          break;
-        case HeaderField::name:
-        case HeaderField::comment:
-          if (b == 0) advance_from(part_);
-          break;
-        case HeaderField::header_crc:
-          bytes_[have_++] = b;
-          if (have_ == 2) {
-            if ((bytes_[0] | static_cast<std::uint32_t>(bytes_[1]) << 8) != (crc_ & 0xffff)) {
-              return Result::bad;
-            }
-            part_ = HeaderField::done;
-          }
-          break;
-        case HeaderField::done: break;
-      }
-    }
-    return Result::done;
-  }
-
- private:
-  static constexpr unsigned kHeaderCrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10,
-                            kReserved = 0xe0;
-  // In the order they follow each other; each but fixed is there only when
-  // its flag is set (extra follows extra_length).
-  enum class HeaderField { fixed, extra_length, extra, name, comment, header_crc, done };
-
-  void advance_from(HeaderField finished) {
-    have_ = 0;
-    for (int p = static_cast<int>(finished) + 1;; ++p) {
-      part_ = static_cast<HeaderField>(p);
-      if (part_ == HeaderField::done || (part_ == HeaderField::extra_length && (flags_ & kExtra)) ||
-          (part_ == HeaderField::name && (flags_ & kName)) ||
-          (part_ == HeaderField::comment && (flags_ & kComment)) ||
-          (part_ == HeaderField::header_crc && (flags_ & kHeaderCrc))) {
-        return;
-      }
-    }
-  }
-
-  HeaderField part_ = HeaderField::fixed;
-  unsigned char bytes_[10];
-  std::uint32_t have_ = 0;  // bytes of the current part so far
-  std::uint32_t extra_left_ = 0;
-  unsigned flags_ = 0;
-  std::uint32_t crc_ = 0;
-};
+// ISA-L decodes about twice as fast as zlib, but accepts what zlib refuses:
+// blocks whose codes are incomplete, and distances that reach before the
+// start of the member's output, which it fills from whatever lies there
+// (the member before: a forged line). So zlib decodes each member's header
+// and its blocks until the output is past the reach of any distance, and
+// ISA-L the rest, from the block boundary zlib stopped at, with zlib's
+// window as its history; ISA-L checks the trailer.
+constexpr std::size_t kDistanceReach = 32768;
 
 struct Decoder {
+  z_stream zs;
   inflate_state state;
-  GzipHeader header;
-  bool in_body = false;
+  bool by_isal = false;  // within a member, past zlib's part
+  unsigned char window[kDistanceReach];
 };
 
 bool open_decoder(Decoder* d) {
   isal_inflate_init(&d->state);
-  return true;
+  return open_zlib(&d->zs);
 }
 
-void close_decoder(Decoder*) {}
+void close_decoder(Decoder* d) { inflateEnd(&d->zs); }
+
+// Hands the member over to ISA-L at the block boundary where zlib's last
+// step ended: the bits zlib has not used of the last byte it took, its
+// window, and the CRC and length so far for the trailer's check.
+void hand_over(Decoder* d) {
+  z_stream& zs = d->zs;
+  inflate_state& st = d->state;
+  isal_inflate_reset(&st);
+  st.crc_flag = ISAL_GZIP_NO_HDR_VER;
+  uInt have = 0;
+  inflateGetDictionary(&zs, d->window, &have);
+  isal_inflate_set_dict(&st, d->window, have);
+  st.crc = static_cast<std::uint32_t>(zs.adler);
+  st.total_out = static_cast<std::uint32_t>(zs.total_out);
+  const int bits = zs.data_type & 7;
+  if (bits > 0) {
+    st.read_in = static_cast<std::uint64_t>(zs.next_in[-1] >> (8 - bits));
+    st.read_in_length = bits;
+  }
+  inflateReset(&zs);
+  d->by_isal = true;
+}
 
 // Decodes from [*next, *next + *avail) into dst, moving both on.
 Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* dst, std::size_t room,
             std::size_t* made) {
-  *made = 0;
-  if (!d->in_body) {
-    const unsigned char* end = *next + *avail;
-    GzipHeader::Result r = d->header.read(next, end);
-    *avail = static_cast<std::size_t>(end - *next);
-    if (r == GzipHeader::Result::bad) return Step::damaged;
-    if (r == GzipHeader::Result::more) return Step::more;
-    isal_inflate_reset(&d->state);
-    d->state.crc_flag = ISAL_GZIP_NO_HDR_VER;
-    d->in_body = true;
-    if (*avail == 0) return Step::more;
+  if (!d->by_isal) {
+    const Step step = zlib_step(d->zs, next, avail, dst, room, made, Z_BLOCK);
+    // data_type: 128 just after a block's end, 64 in the last block.
+    if (step == Step::more && (d->zs.data_type & 192) == 128 && d->zs.total_out >= kDistanceReach) {
+      hand_over(d);
+    }
+    return step;
   }
   inflate_state& st = d->state;
   st.next_in = const_cast<std::uint8_t*>(*next);
@@ -155,8 +125,7 @@ Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* ds
     return Step::damaged;
   }
   if (st.block_state != ISAL_BLOCK_FINISH) return Step::more;
-  d->header = GzipHeader();
-  d->in_body = false;
+  d->by_isal = false;
   return Step::member_end;
 }
 
@@ -166,36 +135,13 @@ struct Decoder {
   z_stream zs;
 };
 
-bool open_decoder(Decoder* d) {
-  d->zs = z_stream{};
-  const int ret = inflateInit2(&d->zs, 15 + 16);  // gzip only
-  if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-  return ret == Z_OK;
-}
+bool open_decoder(Decoder* d) { return open_zlib(&d->zs); }
 
 void close_decoder(Decoder* d) { inflateEnd(&d->zs); }
 
 Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* dst, std::size_t room,
             std::size_t* made) {
-  z_stream& zs = d->zs;
-  zs.next_in = const_cast<Bytef*>(*next);
-  zs.avail_in = static_cast<uInt>(*avail);
-  zs.next_out = reinterpret_cast<Bytef*>(dst);
-  zs.avail_out = static_cast<uInt>(room);
-  int ret = inflate(&zs, Z_NO_FLUSH);
-  *made = room - zs.avail_out;
-  *next = zs.next_in;
-  *avail = zs.avail_in;
-  if (ret == Z_STREAM_END) {
-    inflateReset(&zs);
-    return Step::member_end;
-  }
-  // zlib allocates its window on the first output: memory running out is
-  // no damage of the file.
-  if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-  // Data or stream error, or a dictionary request.
-  if (ret != Z_OK && ret != Z_BUF_ERROR) return Step::damaged;
-  return Step::more;
+  return zlib_step(d->zs, next, avail, dst, room, made, Z_NO_FLUSH);
 }
 
 #endif

@@ -1,5 +1,7 @@
 #include "input/line_reader.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +16,7 @@ namespace {
 constexpr std::size_t FIRST_CAPACITY = std::size_t{1} << 18;
 }  // namespace
 
-long read_descriptor(int fd, char* dst, std::size_t cap) {
+long read_descriptor(int fd, char* dst, std::size_t cap, bool as_arrived) {
   std::size_t got = 0;
   while (got < cap) {
     const ssize_t n = ::read(fd, dst + got, cap - got);
@@ -22,8 +24,21 @@ long read_descriptor(int fd, char* dst, std::size_t cap) {
     if (n < 0) return got > 0 ? static_cast<long>(got) : -1;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    // A writer that keeps up (cat of a file: its next write is microseconds
+    // away) still fills the buffer, so its lines go on in blocks of the
+    // usual size; a slow one is waited for at most a millisecond.
+    if (as_arrived && got < cap) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 1) <= 0) break;
+    }
   }
   return static_cast<long>(got);
+}
+
+bool arrives_as_sent(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 &&
+         (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
 std::FILE* open_file(const char* path, const char* mode) {

@@ -11,8 +11,14 @@ namespace orvantil {
 
 // Up to cap bytes from descriptor fd, fewer only at its end: 0 at the end,
 // -1 on a read error. Bypasses stdio, so a thread may wait in it while
-// another ends the process.
-long read_descriptor(int fd, char* dst, std::size_t cap);
+// another ends the process. With as_arrived it returns once what has arrived
+// is read and nothing more comes within a millisecond.
+long read_descriptor(int fd, char* dst, std::size_t cap, bool as_arrived = false);
+
+// True when fd is a pipe, FIFO, socket or terminal: bytes arrive there as
+// their writer sends them, and a line must go on when it is complete, not
+// when a buffer is full.
+bool arrives_as_sent(int fd);
 
 // std::fopen, except that memory running out throws std::bad_alloc: the run
 // ends with the out-of-memory message instead of blaming the file.

@@ -62,9 +62,9 @@ void print_reason(int err) {
 }  // namespace
 
 long read_stream(std::FILE* file, GzipStream* gz, std::atomic<std::uint64_t>& bytes, char* dst,
-                 std::size_t cap) {
+                 std::size_t cap, bool as_arrived) {
   if (gz) return gzReadStream(gz, dst, cap);
-  const long got = read_descriptor(fileno(file), dst, cap);
+  const long got = read_descriptor(fileno(file), dst, cap, as_arrived);
   if (got > 0) bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
   return got;
 }

@@ -21,13 +21,35 @@ constexpr std::size_t DAMAGE_REACH = std::size_t{4} << 20;
 
 struct GzipStream;
 
+// What becomes of a line that does not parse.
+enum class BadLine {
+  fatal,      // the run ends with its message; nothing after it is loaded
+  damage,     // part of a gzip stream's damage: skipped, the load goes on
+  torn_tail,  // a plain stream's last line without a break: dropped with a warning
+};
+
+// The one rule for a line that does not parse, for both loaders. Plain input
+// is never read past it (an endless stream must get its error): it is fatal,
+// unless it has no break, so the stream ended inside it (a line still being
+// written, or cut by a rotation). Damaged gzip data can decode to garbage
+// before the decoder notices: there the line is damage when the stream ends
+// by a fault less than DAMAGE_REACH bytes after it, which fault_within_reach()
+// answers (it may decode that far, so it is asked only for gzip).
+template <class FaultWithinReach>
+BadLine judge_bad_line(bool gzip, bool has_break, FaultWithinReach&& fault_within_reach) {
+  if (!gzip) return has_break ? BadLine::fatal : BadLine::torn_tail;
+  return fault_within_reach() ? BadLine::damage : BadLine::fatal;
+}
+
 // Up to cap bytes of a file's stream, decoded when gz is given: 0 at its
 // end, -1 on a fault. Plain bytes are counted into bytes (the decoder
 // counts the compressed ones it takes). Straight from the descriptor, as
 // the decoder reads too: a reader thread may still wait in a read when a
 // fatal line ends the process, and the exit must find no stdio stream in use.
+// as_arrived (from arrives_as_sent) hands on a plain stream's bytes as
+// they come.
 long read_stream(std::FILE* file, GzipStream* gz, std::atomic<std::uint64_t>& bytes, char* dst,
-                 std::size_t cap);
+                 std::size_t cap, bool as_arrived);
 
 // Prints before, the name with its control bytes escaped, then after.
 void print_named(const char* before, std::string_view name, const char* after);
@@ -51,6 +73,9 @@ struct FileLoadEnd {
   LineError error = LineError::none;
   std::string shown;           // ... with this line in its message
   bool growth_failed = false;  // the process store could not grow; its messages are out
+  // The last line handed to the parser did not parse: the store has grown
+  // for it as for a record, so a merge of the file grows for it too.
+  bool ends_with_bad_line = false;
 };
 
 // Loads an opened file (which it closes) on the calling thread alone, with

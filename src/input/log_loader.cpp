@@ -66,21 +66,16 @@ struct FileTarget {
   }
 };
 
-// Every line of the reader becomes a record, or the load ends, with two
-// exceptions for evidence as it is found. A plain file's last line without a
-// break that does not parse is torn (nginx was writing it, or a rotation cut
-// the file): it is dropped and *torn_tail set (plain input only; in a gzip
-// stream a torn tail is part of its damage). Damaged gzip data can decode
-// to garbage before zlib notices the fault: a line that does not parse in a
-// stream whose fault shows within DAMAGE_REACH bytes after it is part of the
-// damage and skipped. Otherwise a bad line is fatal and nothing more is
-// read, so an endless stream gets its error too.
+// Every line of the reader becomes a record, or judge_bad_line decides what
+// becomes of it. The store grows before every line handed to the parser,
+// one that does not parse included; *ends_with_bad_line says whether the
+// last one did not.
 //
 // Each line is stored one step late, after the next one is parsed and its
 // pool slots are on their way from memory; the reader keeps the previous
 // line valid for that until it refills, and a refill stores it first.
 template <class Target>
-int load_lines(LineReader& reader, const char* source, Input input, bool* torn_tail,
+int load_lines(LineReader& reader, const char* source, Input input, FileLoadEnd& end,
                FileProgress& progress, Target& target) {
   EntryStore& store = target.store;
   int count = 0;
@@ -99,20 +94,18 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
   while (reader.next(&line, store_pending)) {
     ParsedLine fields;
     LineError error = parse_line_fields(line, &fields);
+    end.ends_with_bad_line = error != LineError::none;
     if (error != LineError::none) {
       store_pending();
-      if (input == Input::plain) {
-        if (line.back() != '\n') {
-          *torn_tail = true;
-        } else {
-          target.fatal(error, line);
-        }
-        return count;
-      }
+      target.make_room();
+      // Judging may read on, and the view goes with the buffer.
       std::string shown = copy_for_report(line);
-      if (reader.fault_within(DAMAGE_REACH)) continue;
-      target.fatal(error, shown);
-      return count;
+      switch (judge_bad_line(input == Input::gzip, line.back() == '\n',
+                             [&] { return reader.fault_within(DAMAGE_REACH); })) {
+        case BadLine::damage: continue;
+        case BadLine::torn_tail: end.torn_tail = true; return count;
+        case BadLine::fatal: target.fatal(error, shown); return count;
+      }
     }
     hash_and_prefetch(&fields, store);
     store_pending();
@@ -128,10 +121,11 @@ struct ProgressingReader {
   std::FILE* file;
   GzipStream* gz;  // nullptr for a plain file
   FileProgress* progress;
+  bool as_arrived;
 
   static long read(void* self, char* dst, std::size_t cap) {
     auto* r = static_cast<ProgressingReader*>(self);
-    const long got = read_stream(r->file, r->gz, r->progress->bytes, dst, cap);
+    const long got = read_stream(r->file, r->gz, r->progress->bytes, dst, cap, r->as_arrived);
     progress_update(*r->progress);
     return got;
   }
@@ -149,10 +143,9 @@ void load_file_lines(const char* path, File f, bool gzip, Target& target, FileLo
       return;
     }
   }
-  ProgressingReader source{f.get(), gz.get(), &progress};
+  ProgressingReader source{f.get(), gz.get(), &progress, arrives_as_sent(fileno(f.get()))};
   LineReader reader(ProgressingReader::read, &source);
-  end.records = load_lines(reader, path, gzip ? Input::gzip : Input::plain,
-                           gzip ? nullptr : &end.torn_tail, progress, target);
+  end.records = load_lines(reader, path, gzip ? Input::gzip : Input::plain, end, progress, target);
   end.damaged = reader.damaged();
 }
 

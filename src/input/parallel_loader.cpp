@@ -22,6 +22,7 @@
 #include "input/gzunpack.h"
 #include "input/line_parser.h"
 #include "input/line_reader.h"
+#include "input/load_shared.h"
 #include "input/progress.h"
 #include "store/entry_store.h"
 #include "store/store_merge.h"
@@ -88,6 +89,13 @@ struct Block {
       piece.texts[f].hashes.resize(texts_before[f]);
     }
     piece.runs.assign(1, std::span<const LogEntry>(records));
+    piece.ends_with_bad_line = true;
+  }
+
+  // What judge_bad_line says of the first bad line.
+  template <class FaultWithinReach>
+  BadLine judged(bool gzip, FaultWithinReach&& fault_within_reach) const {
+    return judge_bad_line(gzip, !bad_unterminated, fault_within_reach);
   }
 };
 
@@ -99,6 +107,7 @@ struct Stream {
   bool gzip = false;
   std::FILE* file = nullptr;
   GzipStream* gz = nullptr;
+  bool as_arrived = false;  // a pipe or the like: a complete line goes on at once
   std::size_t in_flight_limit = 4;
   std::size_t batch_limit = 1;  // blocks merged at once at most
   TaskGroup parses;
@@ -131,7 +140,9 @@ struct Stream {
     if (file) std::fclose(file);
   }
 
-  long read(char* dst, std::size_t cap) { return read_stream(file, gz, progress.bytes, dst, cap); }
+  long read(char* dst, std::size_t cap) {
+    return read_stream(file, gz, progress.bytes, dst, cap, as_arrived);
+  }
 
   // Reading on cannot change the outcome: after a bad line a plain stream
   // is not read further, a gzip stream only until DAMAGE_REACH past it.
@@ -169,6 +180,7 @@ std::shared_ptr<Stream> open_stream(const char* path, bool gzip, std::FILE* file
   s->source = std::string(path).substr(0, SOURCE_WIDTH - 1);
   s->gzip = gzip;
   s->file = file;
+  s->as_arrived = arrives_as_sent(fileno(file));
   if (gzip) s->gz = gzOpenStream(file, &s->progress.bytes);
   return s;
 }
@@ -218,7 +230,8 @@ class BlockTexts {
 // Parses every line of a block into its records and piece. In a plain
 // stream the first bad line ends the block (it is fatal, or the torn last
 // line); in a gzip stream bad lines are passed over, as the damage may
-// explain them, and the first is noted with what came before it.
+// explain them, and the first is noted with what came before it for the
+// coordinator's judge_bad_line.
 void parse_block(const Stream& s, Block& b) {
   auto& local = thread_scratch<std::array<BlockTexts, MERGED_FIELDS>>();
   LoadPiece& piece = b.piece;
@@ -241,6 +254,7 @@ void parse_block(const Stream& s, Block& b) {
     p = next;
     ParsedLine f;
     const LineError error = parse_line_fields(line, &f);
+    piece.ends_with_bad_line = error != LineError::none;
     if (error != LineError::none) {
       if (!b.bad) {
         b.bad = true;
@@ -290,8 +304,9 @@ void parse_task(const std::shared_ptr<Stream>& sp, Block* b) {
   {
     std::lock_guard lock(s.mutex);
     b->parsed = true;
-    // A plain stream's last line without a break is torn, not fatal.
-    if (b->bad && (s.gzip || !b->bad_unterminated) && b->bad_end < s.first_bad_end) {
+    // Reading on serves only to judge a line that may be fatal.
+    if (b->bad && b->judged(s.gzip, [] { return false; }) == BadLine::fatal &&
+        b->bad_end < s.first_bad_end) {
       s.first_bad_end = b->bad_end;
     }
   }
@@ -347,13 +362,15 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
       std::size_t scanned = b->size;  // bytes known to hold no line break
       const char* last_break = nullptr;
       for (;;) {
-        while (b->size < fill) {
+        bool short_read = false;
+        while (b->size < fill && !short_read) {
           const long got = s.read(b->bytes + b->size, fill - b->size);
           if (got <= 0) {
             ended = true;
             damaged = got < 0;
             break;
           }
+          short_read = s.as_arrived && static_cast<std::size_t>(got) < fill - b->size;
           b->size += static_cast<std::size_t>(got);
           std::lock_guard lock(s.mutex);
           s.decoded += static_cast<std::uint64_t>(got);
@@ -367,6 +384,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
         last_break = static_cast<const char*>(memrchr(b->bytes + scanned, '\n', b->size - scanned));
         if (ended || last_break) break;
         scanned = b->size;
+        if (short_read) continue;  // the line is still arriving
         // By half, as LineReader grows for a long line.
         b->make_room(b->capacity + std::max<std::size_t>(b->capacity / 2, 16));
         fill = b->capacity;
@@ -483,16 +501,20 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
       std::size_t used = batch.size();
       for (std::size_t i = 0; i < batch.size(); ++i) {
         Block& b = *batch[i];
+        end.ends_with_bad_line = b.piece.ends_with_bad_line;
         if (!b.bad) continue;
-        if (!s.gzip && b.bad_unterminated) {
+        const BadLine verdict =
+            b.judged(s.gzip, [&] { return bad_lines_are_damage || is_damage(s, b.bad_end); });
+        if (verdict == BadLine::torn_tail) {
           end.torn_tail = true;
           continue;
         }
-        if (s.gzip && (bad_lines_are_damage || is_damage(s, b.bad_end))) {
+        if (verdict == BadLine::damage) {
           bad_lines_are_damage = true;  // every later one lies nearer the fault
           continue;
         }
         b.cut_at_bad_line();
+        end.ends_with_bad_line = true;
         end.fatal = true;
         end.error = b.bad_error;
         end.shown = std::move(b.bad_shown);
@@ -578,6 +600,7 @@ void run_job(Job& job, Scan& scan) {
       if (!job.by_blocks) {
         job.end = load_opened_into(path, f, job.gzip, job.store, job.progress);
         piece_of_store(job.store, &job.piece);
+        job.piece.ends_with_bad_line = job.end.ends_with_bad_line;
         std::lock_guard lock(scan.mutex);
         job.done = true;
         if (!job.run_here) --scan.loading;
@@ -603,6 +626,7 @@ void run_job(Job& job, Scan& scan) {
           job.end = merge_stream(s, merger);
         }
         piece_of_store(job.store, &job.piece);
+        job.piece.ends_with_bad_line = job.end.ends_with_bad_line;
       }
       std::lock_guard lock(scan.mutex);
       job.stream.reset();

@@ -94,6 +94,7 @@ void LoadPiece::clear() {
   runs.clear();
   overflow.clear();
   origins.clear();
+  ends_with_bad_line = false;
 }
 
 struct StoreMerger::State {
@@ -258,11 +259,15 @@ struct StoreMerger::State {
   bool lay_out(std::span<LoadPiece* const> pieces) {
     const std::size_t nb = pieces.size();
     std::size_t records = 0;
-    for (const LoadPiece* piece : pieces) records += piece->records();
+    std::size_t room = 0;  // what the serial load grows the store to hold
+    for (const LoadPiece* piece : pieces) {
+      records += piece->records();
+      room = std::max(room, records + (piece->ends_with_bad_line ? 1 : 0));
+    }
     const std::size_t start = static_cast<std::size_t>(target.total_entries);
-    if (start + records > static_cast<std::size_t>(INT32_MAX)) throw std::bad_alloc();
+    if (start + room > static_cast<std::size_t>(INT32_MAX)) throw std::bad_alloc();
     if (announce) {
-      if (!expand_to_hold(static_cast<int>(start + records))) return false;
+      if (!expand_to_hold(static_cast<int>(start + room))) return false;
     } else if (!target.records.reserve(start + records)) {
       throw std::bad_alloc();
     }

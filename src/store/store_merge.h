@@ -60,6 +60,9 @@ struct LoadPiece {
   std::vector<std::span<const LogEntry>> runs;  // the records, in order
   std::vector<Stamp> overflow;
   std::vector<Origin> origins;
+  // A line after the last record did not parse. The store grows before
+  // every line handed to the parser, so it grows for this one too.
+  bool ends_with_bad_line = false;
 
   std::size_t records() const;
   void clear();

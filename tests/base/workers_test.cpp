@@ -14,6 +14,21 @@
 namespace orvantil {
 namespace {
 
+// Only a plain decimal number from 1 to 64 is a thread count; anything
+// else, even what strtol would read as one, leaves the default.
+TEST(Workers, ThreadCountIsAPlainNumberFromOneTo64) {
+  struct Case {
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"1", 1},  {"4", 4},   {"64", 64},         {"004", 4},  {nullptr, 7}, {"", 7},
+      {"0", 7},  {"65", 7},  {"99999999999", 7}, {" 4", 7},   {"+4", 7},    {"4 ", 7},
+      {"-4", 7}, {"0x4", 7}, {"4.0", 7},         {"four", 7}, {"4\n", 7},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, threads_asked(c.text, 7)) << (c.text ? c.text : "(unset)");
+}
+
 TEST(Workers, ParallelForRunsEveryIndexOnce) {
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{10000}}) {
     SCOPED_TRACE(n);

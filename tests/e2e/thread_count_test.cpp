@@ -240,6 +240,16 @@ const Case kCases[] = {
      {1, 64},
      "Logeintrag: 1.2.3.4 - - garbage",
      1},
+    // The store grows before the fatal line as before a good one.
+    {"growth_before_a_fatal_line_in_a_directory",
+     directory("grown",
+               [] {
+                 return Files{{"access.log", times(kLine, 1000) + kBadLine},
+                              {"access.log.1", times(kQuietLine, 20)}};
+               }),
+     {1, 4096},
+     "DEBUG: Speicher erfolgreich erweitert auf 9926400 Bytes",
+     1},
     // The disk fails in the middle of line 151.
     {"read_error",
      file("failing.log", [] { return times(kLine, 300); }),

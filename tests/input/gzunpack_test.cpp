@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -175,6 +176,77 @@ TEST(GzipStream, HeaderFieldsEndToEnd) {
                 test::total_text(0) + test::summary_text(0, "logs/access.log.2.gz", 0) +
                 test::kRelease,
             run.out);
+}
+
+// What zlib itself makes of a file, member after member as zcat reads it
+// (zero bytes after a member are padding): its output up to the first
+// fault, and whether there was one.
+Decoded zlib_reading(const std::string& bytes) {
+  Decoded d{"", 0};
+  z_stream zs{};
+  if (inflateInit2(&zs, 31) != Z_OK) std::abort();
+  std::size_t at = 0;
+  bool in_member = false;
+  std::string out(std::size_t{1} << 16, '\0');
+  for (;;) {
+    if (!in_member) {
+      while (at > 0 && at < bytes.size() && bytes[at] == '\0') ++at;
+      if (at == bytes.size()) break;
+      in_member = true;
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at));
+    zs.avail_in = static_cast<uInt>(bytes.size() - at);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    at = bytes.size() - zs.avail_in;
+    d.text.append(out.data(), out.size() - zs.avail_out);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      d.end = -1;
+      break;
+    }
+    if (rc == Z_STREAM_END) {
+      inflateReset(&zs);
+      in_member = false;
+    } else if (zs.avail_out != 0 && at == bytes.size()) {
+      d.end = -1;  // the file ends inside a member
+      break;
+    }
+  }
+  inflateEnd(&zs);
+  return d;
+}
+
+std::string whole_lines(const std::string& text) { return text.substr(0, text.rfind('\n') + 1); }
+
+// Every single bit flipped over a small file of three members with texts of
+// their own: the stream gives the whole lines zlib gives, no more and no
+// fewer, and ends damaged where zlib refuses. A back-reference that reaches
+// before its member's start must fail, not copy the member before.
+TEST(GzipStream, EveryBitFlipGivesTheLinesZlibGives) {
+  std::string file;
+  for (const std::string member : {"alpha", "bravo", "charlie"}) {
+    std::string text;
+    for (int i = 0; i < 6; ++i)
+      text += member + " " + std::to_string(31 * i + 7) + " /" + member + "\n";
+    file += Member(text).bytes();
+  }
+  int differing = 0;
+  for (std::size_t bit = 0; bit < 8 * file.size(); ++bit) {
+    std::string flipped = file;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    const Decoded want = zlib_reading(flipped);
+    const Decoded got = decode_all(flipped, 1 << 16);
+    if (whole_lines(want.text) == whole_lines(got.text) && (want.end < 0) == (got.end < 0))
+      continue;
+    if (++differing <= 5) {
+      ADD_FAILURE() << "bit " << bit << ": zlib gives " << whole_lines(want.text).size()
+                    << " bytes of whole lines" << (want.end < 0 ? " and refuses" : "")
+                    << ", the stream " << whole_lines(got.text).size()
+                    << (got.end < 0 ? " and refuses" : "");
+    }
+  }
+  EXPECT_EQ(0, differing) << "of " << 8 * file.size() << " flips";
 }
 
 }  // namespace

@@ -203,9 +203,11 @@ std::string local_time_now() {
   return text;
 }
 
-class StoredRecord : public test::StateTest {};
+class StoredRecord : public test::AtThreadCount {};
+INSTANTIATE_TEST_SUITE_P(Loaders, StoredRecord, ::testing::ValuesIn(test::kLoaderThreads),
+                         test::thread_name);
 
-TEST_F(StoredRecord, NamesItsFileAndTheLocalTimeOfTheLoad) {
+TEST_P(StoredRecord, NamesItsFileAndTheLocalTimeOfTheLoad) {
   const std::string before = local_time_now();
   test::load_lines_for_test({kHelpLine}, "logs/access.log");
   const std::string after = local_time_now();

@@ -66,9 +66,11 @@ int whole_lines_inflated(const std::string& bytes) {
   return lines;
 }
 
-class GzipLoad : public test::StateTest {};
+class GzipLoad : public test::AtThreadCount {};
+INSTANTIATE_TEST_SUITE_P(Loaders, GzipLoad, ::testing::ValuesIn(test::kLoaderThreads),
+                         test::thread_name);
 
-TEST_F(GzipLoad, KeepsEverythingBeforeDamageAndReportsIt) {
+TEST_P(GzipLoad, KeepsEverythingBeforeDamageAndReportsIt) {
   const std::string text = many_lines(3000);  // well over one 64 KiB chunk
   const std::string gz = test::gzip_of(text);
   std::string flipped = gz;
@@ -158,7 +160,7 @@ std::string text_of(const std::vector<FixtureLine>& lines) {
 // exactly the lines whose bytes are whole in the cut survive, in order, so
 // the count never falls as the cut grows; every cut but the whole file
 // reports the damage (an empty file is no gzip stream yet, so none).
-TEST_F(GzipLoad, EveryCutKeepsTheWholeLinesBeforeItInOrder) {
+TEST_P(GzipLoad, EveryCutKeepsTheWholeLinesBeforeItInOrder) {
   const std::vector<FixtureLine> lines = varied_lines(40);
   const std::string gz = test::gzip_of(text_of(lines));
   ASSERT_GT(gz.size(), 1000u);
@@ -200,7 +202,7 @@ TEST_F(GzipLoad, EveryCutKeepsTheWholeLinesBeforeItInOrder) {
 }
 
 // The same on a file well past the reader's first buffer, cut at every tenth.
-TEST_F(GzipLoad, CutAtEveryTenthKeepsTheWholeLinesBeforeIt) {
+TEST_P(GzipLoad, CutAtEveryTenthKeepsTheWholeLinesBeforeIt) {
   const std::string gz = test::gzip_of(many_lines(5000));
   std::size_t previous = 0;
   for (int tenth = 1; tenth < 10; ++tenth) {
@@ -218,9 +220,11 @@ TEST_F(GzipLoad, CutAtEveryTenthKeepsTheWholeLinesBeforeIt) {
   }
 }
 
-class PlainLoad : public test::StateTest {};
+class PlainLoad : public test::AtThreadCount {};
+INSTANTIATE_TEST_SUITE_P(Loaders, PlainLoad, ::testing::ValuesIn(test::kLoaderThreads),
+                         test::thread_name);
 
-TEST_F(PlainLoad, LinesOfAnyLengthAndAtTheBufferEdge) {
+TEST_P(PlainLoad, LinesOfAnyLengthAndAtTheBufferEdge) {
   // The reader's first buffer is 256 KiB: lines that end right at it, span
   // it or are longer than it must each stay one record.
   std::string text;

@@ -69,9 +69,11 @@ std::vector<std::string> pool_texts(const TextPool& pool) {
   return out;
 }
 
-class StoreMergeTest : public test::StateTest {};
+class StoreMergeTest : public test::AtThreadCount {};
+INSTANTIATE_TEST_SUITE_P(Loaders, StoreMergeTest, ::testing::ValuesIn(test::kLoaderThreads),
+                         test::thread_name);
 
-TEST_F(StoreMergeTest, AnyBatchesGiveTheIdsOfFirstSight) {
+TEST_P(StoreMergeTest, AnyBatchesGiveTheIdsOfFirstSight) {
   // Batch sizes that split the four pieces in every way that matters: all
   // at once, one by one, and a repeat's first sighting in an earlier batch.
   const std::vector<std::vector<int>> splits = {{4}, {1, 1, 1, 1}, {2, 2}, {1, 3}};
@@ -115,7 +117,7 @@ TEST_F(StoreMergeTest, AnyBatchesGiveTheIdsOfFirstSight) {
   }
 }
 
-TEST_F(StoreMergeTest, TextsAlreadyStoredKeepTheirIds) {
+TEST_P(StoreMergeTest, TextsAlreadyStoredKeepTheirIds) {
   test::load_lines_for_test(
       {"10.0.0.9 - - [01/Jan/2025:00:00:00 +0000] \"GET /z HTTP/1.1\" 200 1 "
        "\"-\" \"ua\""});
@@ -134,7 +136,7 @@ TEST_F(StoreMergeTest, TextsAlreadyStoredKeepTheirIds) {
   EXPECT_EQ(2u, ip_texts.intern("10.0.0.5"));
 }
 
-TEST_F(StoreMergeTest, CutPiecesAndOddStamps) {
+TEST_P(StoreMergeTest, CutPiecesAndOddStamps) {
   // A piece cut at a bad line drops the texts only later lines used.
   Piece a({{"10.0.0.1", "/a"}, {"10.0.0.2", "/b"}}, "2025-01-01 00:00:00",
           {Stamp{{99, 13, 99999, 25, 61, 61}, 200, 0}});
@@ -166,7 +168,7 @@ TEST_F(StoreMergeTest, CutPiecesAndOddStamps) {
   }
 }
 
-TEST_F(StoreMergeTest, TheStoreGrowsAsRecordByRecord) {
+TEST_P(StoreMergeTest, TheStoreGrowsAsRecordByRecord) {
   flag_verbose = 1;
   std::vector<std::pair<std::string, std::string>> lines(1250, {"10.0.0.1", "/a"});
   Piece a(lines, "2025-01-01 00:00:00");
@@ -187,7 +189,7 @@ TEST_F(StoreMergeTest, TheStoreGrowsAsRecordByRecord) {
   EXPECT_EQ(1331, max_entries);
 }
 
-TEST_F(StoreMergeTest, AFileStoreBecomesOnePiece) {
+TEST_P(StoreMergeTest, AFileStoreBecomesOnePiece) {
   EntryStore file;
   Piece a({{"10.0.0.2", "/b"}, {"10.0.0.1", "/a"}}, "2025-01-01 00:00:00");
   Piece b({{"10.0.0.1", "/c"}}, "2025-01-01 00:00:02");
@@ -221,7 +223,7 @@ TEST_F(StoreMergeTest, AFileStoreBecomesOnePiece) {
 
 // A whole file's store is one piece of many texts, numbered in runs side by
 // side; the ids still follow first sight across the runs.
-TEST_F(StoreMergeTest, APieceOfManyTextsKeepsTheirOrder) {
+TEST_P(StoreMergeTest, APieceOfManyTextsKeepsTheirOrder) {
   Piece first({{"10.0.0.1", "/5000"}}, "2025-01-01 00:00:00");
   std::vector<std::pair<std::string, std::string>> lines;
   for (int i = 0; i < 9000; ++i) lines.emplace_back("10.0.0.1", "/" + std::to_string(i));

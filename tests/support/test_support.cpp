@@ -21,6 +21,7 @@
 
 #include "annotate/annotator.h"
 #include "base/diagnostics.h"
+#include "base/workers.h"
 #include "filter/filter_set.h"
 #include "input/log_loader.h"
 #include "store/entry_store.h"
@@ -283,6 +284,16 @@ void StateTest::SetUp() {
 
 void StateTest::TearDown() {
   capture_stdout([] { reset_process_state(); });
+}
+
+void AtThreadCount::SetUp() {
+  set_thread_count(GetParam());
+  StateTest::SetUp();
+}
+
+void AtThreadCount::TearDown() {
+  StateTest::TearDown();
+  set_thread_count(0);
 }
 
 std::string load_lines_for_test(const std::vector<std::string>& lines, const std::string& source) {

@@ -116,6 +116,19 @@ class StateTest : public ::testing::Test {
   void TearDown() override;
 };
 
+// Base fixture of a loader suite, run with the thread count its parameter
+// gives whatever the machine's cores: one takes the serial loader, more the
+// parallel one. Instantiate it over kLoaderThreads, named by thread_name.
+class AtThreadCount : public StateTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+inline constexpr int kLoaderThreads[] = {1, 4};
+inline constexpr auto thread_name = [](const auto& info) {
+  return "threads_" + std::to_string(info.param);
+};
+
 // Names the cases of INSTANTIATE_TEST_SUITE_P by their `name` member
 // (letters, digits and '_' only), so that test lists say which case is which.
 inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
