@@ -45,7 +45,19 @@ case $check in
     expect_completion "--status=400|--status=401|--status=403|--status=404|--status=405" \
       orvantil --status=40
     expect_completion "GET,POST|GET,PUT|GET,PATCH|GET,PROPFIND" orvantil --method = GET,P
-    expect_completion "!true" orvantil --annotated = '!t'
+    # "!" goes in escaped, so interactive bash takes it for no history event.
+    expect_completion '\!true' orvantil --annotated = '!t'
+    expect_completion '--status=\!400|--status=\!401|--status=\!403|--status=\!404|--status=\!405' \
+      orvantil '--status=!40'
+    expect_completion '--status=\!404,\!500|--status=\!404,\!502|--status=\!404,\!503|--status=\!404,\!504' \
+      orvantil '--status=\!404,!50'
+    # Labels, quoted where they hold a blank.
+    expect_completion "'SQL Injection'|'Sensitive File'|Scanner/Bot|'Shell Access'" \
+      orvantil --annotation = S
+    expect_completion "--annotation='Git Access'" orvantil --annotation=Gi
+    expect_completion "--annotation=SQL,\\!'Long Payload'" orvantil '--annotation=SQL,!Lo'
+    expect_completion "'Rare Method'|'Rate Limited'" orvantil --annotation = "'Ra"
+    expect_completion "CONNECT" orvantil --method = CO
     expect_completion "-i|-e|-f|-v|-h|--status=|--ip=|--method=|--useragent=|--url=|--timerange=|\
 --annotated=|--annotation=|--input=" orvantil -i -
     ;;
