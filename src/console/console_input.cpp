@@ -286,6 +286,16 @@ bool have_bytes(std::size_t count, bool may_wait) {
   return true;
 }
 
+// Appends what the terminal has ready now, without moving what is there
+// (a run keeps its place in the buffer); false when nothing came.
+bool read_ready_bytes() {
+  if (keys.end == sizeof keys.bytes || !input_ready(STDIN_FILENO)) return false;
+  ssize_t n = read(STDIN_FILENO, keys.bytes + keys.end, sizeof keys.bytes - keys.end);
+  if (n <= 0) return false;
+  keys.end += static_cast<std::size_t>(n);
+  return true;
+}
+
 unsigned char key_byte(std::size_t at) {
   return static_cast<unsigned char>(keys.bytes[keys.begin + at]);
 }
@@ -424,8 +434,8 @@ int read_terminal_char(FILE*) {
     int next = next_character(false);
     // The rest of a paste comes in pieces: what is already on its way joins
     // the run, so a long paste is drawn once, not once a piece.
-    if (next == kNoKey && input_ready(STDIN_FILENO)) next = next_character(true);
-    if (next == kNoKey || next == EOF) break;
+    while (next == kNoKey && read_ready_bytes()) next = next_character(false);
+    if (next == kNoKey) break;
     if (!is_plain(next)) {
       keys.begin = mark;
       break;
