@@ -10,8 +10,9 @@ build=(g++ cmake make pkg-config zlib1g-dev libisal-dev libedit-dev)
 # The suite; man-db, dpkg-dev and file serve only the install and package checks.
 test=("${build[@]}" libgtest-dev python3 man-db dpkg-dev file)
 # Everything .ci/run runs: clang builds, clang-tidy, the format check, the
-# fuzz targets and lintian on the package.
-ci=("${test[@]}" clang clang-tidy clang-format libclang-rt-dev lintian git)
+# fuzz targets, lintian on the package and the locale sources from which the
+# terminal tests build a Latin-1 locale (skipped without them).
+ci=("${test[@]}" clang clang-tidy clang-format libclang-rt-dev lintian locales git)
 
 [[ ${1:-} == install && $# -eq 2 ]] || { echo "usage: $0 install build|test|ci" >&2; exit 2; }
 case $2 in
