@@ -23,7 +23,7 @@ build:
 	$(call deps,build)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DORVANTIL_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
-	@./$(BUILD)/orvantil --version
+	@$(BUILD)/orvantil --version
 
 run: build
 	./$(BUILD)/orvantil $(ARGS)
@@ -32,7 +32,7 @@ test:
 	$(call deps,test)
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVANTIL_SANITIZE=ON -DORVANTIL_WERROR=ON $(TEST_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	@./$(TEST_BUILD)/orvantil --version
+	@$(TEST_BUILD)/orvantil --version
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The suite with ThreadSanitizer: the loader, the annotation pass and the
