@@ -9,21 +9,30 @@ JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 # Extra CMake options for the test build, e.g. -DORVANTIL_ZLIB_ONLY=ON.
 TEST_FLAGS  ?=
 PREFIX      ?= /usr/local
+# `make run` and `make test` first install the Debian packages they use that
+# are missing (scripts/deps.sh); DEPS=no leaves the machine as it is.
+DEPS        ?= yes
+deps         = $(if $(filter yes,$(DEPS)),@scripts/deps.sh install $(1))
 
 .PHONY: all build run test test-tsan test-clang tidy install uninstall package clean
 
 all: build
 
+# Every build ends with the line that names what the binary has.
 build:
+	$(call deps,build)
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DORVANTIL_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
+	@$(BUILD)/orvantil --version
 
 run: build
 	./$(BUILD)/orvantil $(ARGS)
 
 test:
+	$(call deps,test)
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DORVANTIL_SANITIZE=ON -DORVANTIL_WERROR=ON $(TEST_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
+	@$(TEST_BUILD)/orvantil --version
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The suite with ThreadSanitizer: the loader, the annotation pass and the
@@ -47,12 +56,12 @@ tidy:
 
 # DESTDIR stages the files elsewhere, as packagers do: make install DESTDIR=/tmp/stage
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" scripts/install.sh install $(BUILD) "$(PREFIX)"
 
-# Removes what the last install from $(BUILD) wrote (give the same DESTDIR).
+# Removes what the last install from $(BUILD) wrote, and the directories it
+# created that are empty then (give the same DESTDIR).
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
-	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -f --
+	DESTDIR="$(DESTDIR)" scripts/install.sh uninstall $(BUILD)
 
 # A Debian package in $(BUILD)/, its dependencies taken from the binary.
 package: build

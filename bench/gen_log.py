@@ -44,10 +44,13 @@ def zipf_picker(rng, items, s=1.1):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("lines", type=int)
-    ap.add_argument("out")
-    ap.add_argument("--seed", type=int, default=1)
+    ap = argparse.ArgumentParser(
+        description="Writes a seeded, realistic nginx access log (log_format main) for the "
+                    "benchmarks; the same arguments give the same bytes. Never commit its output.")
+    ap.add_argument("lines", type=int, help="number of log lines to write")
+    ap.add_argument("out", help="file to write (use a path under /tmp or bench/out/)")
+    ap.add_argument("--seed", type=int, default=1,
+                    help="seed of the random generator (default 1); another seed, another log")
     ap.add_argument("--realistic", action="store_true",
                     help="about 200,000 addresses and unique query strings on most requests")
     a = ap.parse_args()

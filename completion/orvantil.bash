@@ -4,9 +4,17 @@
 _orvantil_values() {
     case $1 in
         --status) echo 200 204 301 302 304 400 401 403 404 405 429 500 502 503 504 ;;
-        --method) echo GET POST PUT DELETE HEAD OPTIONS PATCH PROPFIND ATYPICAL ;;
+        --method) echo GET POST PUT DELETE HEAD OPTIONS PATCH CONNECT TRACE PROPFIND ATYPICAL ;;
         --annotated) echo true ;;
     esac
+}
+
+# The annotator's labels, one a line: some hold a blank.
+_orvantil_labels() {
+    printf '%s\n' "Long Payload" "Git Access" "Config Access" "WP Attack" "DB Tool Access" \
+        "Admin Access" "Path Traversal" "SQL Injection" "XSS Attempt" "Sensitive File" \
+        "Scanner/Bot" "Heavy Encoding" "Malformed Request" "Rare Method" "Blocked Access" \
+        "Rate Limited" "Failed Auth" "Shell Access" "API Error"
 }
 
 _orvantil() {
@@ -27,11 +35,32 @@ _orvantil() {
             COMPREPLY=($(compgen -f -P "$prefix" -- "$value"))
             return
         fi
-        # Values are comma-separated: complete the last one, "!" kept.
+        # Values are comma-separated: complete the last one. Its "!" goes in
+        # as "\!", which interactive bash does not take for a history event.
         local item=${value##*,} head
         head=${value%"$item"}
+        head=${head//\\!/!} head=${head//!/\\!}
         local bang=
-        [[ $item == !* ]] && bang=! item=${item#!}
+        if [[ $item == \\!* ]]; then
+            bang='\!' item=${item#\\!}
+        elif [[ $item == !* ]]; then
+            bang='\!' item=${item#!}
+        fi
+        if [[ $name == --annotation ]]; then
+            # A label with a blank is quoted; one opened with a quote is closed.
+            local label open=
+            [[ $item == \'* ]] && open=\' item=${item#\'}
+            COMPREPLY=()
+            while IFS= read -r label; do
+                [[ $label == "$item"* ]] || continue
+                if [[ -n $open || $label == *' '* ]]; then
+                    COMPREPLY+=("$prefix$head$bang'$label'")
+                else
+                    COMPREPLY+=("$prefix$head$bang$label")
+                fi
+            done < <(_orvantil_labels)
+            return
+        fi
         COMPREPLY=($(compgen -W "$(_orvantil_values "$name")" -P "$prefix$head$bang" -- "$item"))
         return
     fi

@@ -99,4 +99,18 @@ void print_help(const char* program) {
   }
 }
 
+void print_version() {
+#ifdef ORVANTIL_WITH_ISAL
+  const char* gzip = "gzip ISA-L";
+#else
+  const char* gzip = "gzip zlib (ohne ISA-L)";
+#endif
+#ifdef ORVANTIL_HAVE_LIBEDIT
+  const char* editing = "Zeilenbearbeitung libedit";
+#else
+  const char* editing = "ohne Zeilenbearbeitung (libedit fehlt)";
+#endif
+  std::printf("orvantil %s: %s, %s\n", ORVANTIL_VERSION, gzip, editing);
+}
+
 }  // namespace orvantil

@@ -68,6 +68,8 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
     } else if (starts_with(arg, "--input=")) {
       o->path = argv[i] + 8;
       debug_path("DEBUG: Path set via --input flag: ", o->path);
+    } else if (arg == "--version") {
+      // Only reaches the scan beside -h, which wins.
     } else if (starts_with(arg, "--")) {
       parse_filter_argument(argv[i]);
       o->filtered = 1;
@@ -185,12 +187,29 @@ int run_with_store(int argc, char** argv) {
   return status;
 }
 
+// True when the arguments ask for the version line alone: "--version"
+// exactly, anywhere (before it could be taken as a filter), and no -h,
+// which wins over everything.
+bool version_asked(int argc, char** argv) {
+  bool asked = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "-h") return false;
+    asked = asked || arg == "--version";
+  }
+  return asked;
+}
+
 }  // namespace
 
 int run_orvantil(int argc, char** argv) {
   if (argc < 2) {
     print_help(argv[0]);
     return 1;
+  }
+  if (version_asked(argc, argv)) {
+    print_version();
+    return 0;
   }
   std::printf("\nNGINX ORVANTIL - Advanced Log Analysis Tool\n");
   allocate_initial_memory();

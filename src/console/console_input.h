@@ -6,13 +6,16 @@
 namespace orvantil {
 
 // Every read of standard input goes through these. When standard input and
-// output are terminals (and the build has libedit), a whole line is read
-// with cursor keys, the usual control keys and a history of the run, then
-// handed out byte by byte with its line break; any other terminal gives
-// its own lines the same way. Input that is no terminal is read with getc
-// and ungetc on stdin, exactly as before. A Ctrl-C that is pending at a
-// read, or comes while it waits, prints a line break and the active
-// filters' "-f" line, then ends the program as q does.
+// output are terminals (and the build has libedit, and the locale names
+// UTF-8 or no character set), a whole line is read with cursor keys, the
+// usual control keys and a history of the run, then handed out byte by
+// byte with its line break, every typed byte as it came; any other
+// terminal gives its own lines the same way. Input that is no terminal is
+// read with getc and ungetc on stdin, exactly as before. A Ctrl-C that is
+// pending at a read, or comes while it waits, drops the line and answers
+// "q" after a line break, so each prompt does what its q does; if that
+// ends the program, the active filters' "-f" line comes first. At the
+// export's name prompt it cancels the export instead.
 int console_getc();
 // Gives back the byte the last console_getc returned.
 void console_ungetc(int c);
@@ -39,8 +42,9 @@ int read_menu_input();
 int handle_menu_shortcuts(int code);
 
 // A number in min..max, or NAV_BACK, NAV_MAIN_MENU, NAV_QUIT; asks again on
-// bad input. Once standard input has ended it prints the invalid-input error
-// once and ends the program as q at a menu does.
+// bad input. Once piped input has ended it prints the invalid-input error
+// once and ends the program as q at a menu does; a terminal's Ctrl-D ends
+// it without the error.
 int safe_read_integer(const char* prompt, int min, int max);
 
 // 0 with an accepted word (at most size - 2 characters, no control byte) in
@@ -54,7 +58,8 @@ int safe_read_string(const char* prompt, char* buffer, int size);
 // line and returns false.
 bool read_export_name(std::string* name);
 
-// Prints "Programmende" and the store's release line, then ends the run
+// Prints "Programmende" (after the "-f" line when a Ctrl-C answered) and
+// the store's release line, then ends the run
 // with status 0.
 [[noreturn]] void quit_program();
 

@@ -116,4 +116,9 @@ bool wait_for_input(int fd) {
   }
 }
 
+bool input_ready(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  return !interrupt_requested && poll(&ready, 1, 0) > 0 && ready.revents != 0;
+}
+
 }  // namespace orvantil

@@ -25,4 +25,7 @@ class ConsoleInterrupts {
 // pending, also one that came before the call.
 bool wait_for_input(int fd);
 
+// True when fd has something to read at once and no Ctrl-C is pending.
+bool input_ready(int fd);
+
 }  // namespace orvantil

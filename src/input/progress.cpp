@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "base/text_util.h"
 #include "store/entry_store.h"
@@ -18,6 +22,7 @@ constexpr long long kMillisecondNs = 1'000'000;
 constexpr long long kFirstAfterNs = 500 * kMillisecondNs;
 constexpr long long kUpdateEveryNs = 100 * kMillisecondNs;
 constexpr int kDefaultColumns = 80;
+constexpr std::size_t kNameLeast = 8;  // columns of a name before the figures are cut
 
 struct Progress {
   std::atomic<int> enabled{-1};  // standard error is a terminal; decided at the first file
@@ -78,23 +83,84 @@ std::string in_unit(std::uint64_t value, Unit unit) {
   return grouped(tenths / 10) + "," + std::to_string(tenths % 10);
 }
 
-// Characters as the terminal counts them: UTF-8 continuation bytes take no column.
+// The code point that starts at text[*at], which is moved past it; a byte
+// that starts no valid UTF-8 character counts as one of its own (-1).
+long decode_at(std::string_view text, std::size_t* at) {
+  const auto lead = static_cast<unsigned char>(text[*at]);
+  const std::size_t length = lead < 0x80   ? 1
+                             : lead < 0xC2 ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF5 ? 4
+                                           : 0;
+  if (length == 1 || length == 0 || *at + length > text.size()) {
+    *at += 1;
+    return length == 1 ? lead : -1;
+  }
+  long code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[*at + i]);
+    if ((next & 0xC0) != 0x80) {
+      *at += 1;
+      return -1;
+    }
+    code = (code << 6) | (next & 0x3F);
+  }
+  *at += length;
+  return code;
+}
+
+// Columns of one character at the terminal: wide ones take two, combining
+// marks none. The locale of the process is not asked, since it is C here.
+int columns_of(long code) {
+  if (code < 0x80) return 1;
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (utf8 == nullptr) return 1;
+  const locale_t previous = uselocale(utf8);
+  const int width = wcwidth(static_cast<wchar_t>(code));
+  uselocale(previous);
+  return width < 0 ? 1 : width;
+}
+
 std::size_t columns_of(std::string_view text) {
   std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (std::size_t at = 0; at < text.size();)
+    n += static_cast<std::size_t>(columns_of(decode_at(text, &at)));
   return n;
 }
 
-// The last `room` characters of text, "…" first when something was cut.
+// The longest start of text that takes at most room columns.
+std::string_view head_fitting(std::string_view text, std::size_t room) {
+  std::size_t used = 0, at = 0;
+  while (at < text.size()) {
+    std::size_t next = at;
+    const auto width = static_cast<std::size_t>(columns_of(decode_at(text, &next)));
+    if (used + width > room) break;
+    used += width;
+    at = next;
+  }
+  return text.substr(0, at);
+}
+
+// The last characters of text within room columns, "…" first when something
+// was cut.
 std::string tail_fitting(std::string_view text, std::size_t room) {
   if (columns_of(text) <= room) return std::string(text);
   if (room == 0) return {};
-  std::size_t keep = room - 1, start = text.size();
-  while (start > 0 && keep > 0) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) --keep;
+  // Character starts, so the tail is taken whole characters at a time.
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    starts.push_back(at);
+    decode_at(text, &at);
   }
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  std::size_t used = 1, start = text.size();  // "…" takes one
+  for (std::size_t i = starts.size(); i-- > 0;) {
+    std::size_t end = starts[i];
+    const auto width = static_cast<std::size_t>(columns_of(decode_at(text, &end)));
+    if (used + width > room) break;
+    used += width;
+    start = starts[i];
+  }
   return "…" + std::string(text.substr(start));
 }
 
@@ -102,6 +168,10 @@ void draw() {
   std::fflush(stdout);  // whatever came before stays above the line
   std::string text = progress_text(progress.name, progress.done, progress.size,
                                    progress.records_before + progress.records, terminal_columns());
+  if (text.empty()) {  // a terminal too narrow for any of it
+    progress_file_end();
+    return;
+  }
   std::fprintf(stderr, "\r%s\033[K", text.c_str());
   progress.shown = true;
 }
@@ -123,10 +193,16 @@ std::string progress_text(std::string_view name, std::uint64_t done, std::uint64
   figures += ", " + grouped(records < 0 ? 0 : static_cast<unsigned long long>(records)) +
              " Einträge";
   const std::string lead = "Lade ";
-  std::size_t fixed = columns_of(lead) + 2 + columns_of(figures);
-  std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
-  std::size_t room = width > fixed ? width - fixed : 0;
-  return lead + tail_fitting(name, room) + ": " + figures;
+  const std::size_t width = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+  const std::size_t fixed = columns_of(lead) + 2 + columns_of(figures);
+  // The name gives way first, down to a few columns; then the figures' tail.
+  const std::size_t name_columns = columns_of(name);
+  const std::size_t name_least = name_columns < kNameLeast ? name_columns : kNameLeast;
+  const std::size_t room = width > fixed + name_least ? width - fixed : name_least;
+  std::string line = lead + tail_fitting(name, room) + ": ";
+  if (columns_of(line) >= width) return {};  // not even one figure fits
+  line += figures;
+  return std::string(head_fitting(line, width));
 }
 
 void progress_file_begin(const char* path, std::FILE* file) {

@@ -39,8 +39,10 @@ bool progress_wanted();
 // Erases the line, so the file's closing lines on standard output stand alone.
 void progress_file_end();
 
-// The text of one progress line, at most columns - 1 characters wide (a
-// long name is cut at its start); size 0 means the size is unknown.
+// The text of one progress line, at most columns - 1 terminal columns wide
+// (wide characters count two): a long name is cut at its start down to a
+// few columns, then the line at its end; empty when not even one figure
+// fits. Size 0 means the size is unknown.
 std::string progress_text(std::string_view name, std::uint64_t done, std::uint64_t size,
                           long long records, int columns);
 

@@ -56,6 +56,38 @@ TEST(RunModes, HelpWithoutArgumentsAndWithH) {
   EXPECT_EQ(kBanner + help + kRelease, h.out);
 }
 
+// The version line names the build's optional parts; --version is matched
+// whole before any filter, and -h still wins.
+TEST(RunModes, VersionLineBeforeAnyFilter) {
+#ifdef ORVANTIL_WITH_ISAL
+  const std::string gzip = "gzip ISA-L";
+#else
+  const std::string gzip = "gzip zlib (ohne ISA-L)";
+#endif
+#ifdef ORVANTIL_HAVE_LIBEDIT
+  const std::string editing = "Zeilenbearbeitung libedit";
+#else
+  const std::string editing = "ohne Zeilenbearbeitung (libedit fehlt)";
+#endif
+  const std::string line = "orvantil " ORVANTIL_VERSION ": " + gzip + ", " + editing + "\n";
+  TempDir dir;
+  dir.write("access.log", lines(1));
+  const std::vector<std::vector<std::string>> asking = {
+      {"--version"}, {"access.log", "-f", "--status=404", "--version"}, {"-i", "--version"}};
+  for (const auto& args : asking) {
+    auto r = run_orvantil(dir.path(), args);
+    EXPECT_EQ(0, r.status) << args.back();
+    EXPECT_EQ(line, r.out);
+  }
+  const std::string help = test::read_file(test::source_path("tests/golden/help.out"));
+  auto h = run_orvantil(dir.path(), {"--version", "-h"});
+  EXPECT_EQ(0, h.status);
+  EXPECT_EQ(kBanner + help + kRelease, h.out);
+  // Not the whole argument: a filter as before, which --versions is not.
+  auto longer = run_orvantil(dir.path(), {"access.log", "--versions"});
+  EXPECT_EQ(std::string::npos, longer.out.find(line));
+}
+
 TEST(RunModes, OnlyOneModeAtATime) {
   TempDir dir;
   const std::string conflict =

@@ -22,12 +22,15 @@ namespace {
 
 using test::kBackspace;
 using test::kCtrlC;
+using test::kCtrlD;
+using test::kDown;
 using test::kEnd;
 using test::kEnter;
 using test::kHome;
 using test::kLeft;
 using test::kUp;
 using test::PtyRun;
+using test::PtyTerminal;
 using test::TempDir;
 
 const std::string& kLog = test::kConsoleLog;
@@ -103,19 +106,22 @@ TEST_P(LineEditingTest, EditedTextBecomesTheFilter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, LineEditingTest,
-    ::testing::Values(EditCase{"left_arrow_inserts_inside", "crl/8.5.0" + times(kLeft, 8) + "u"},
-                      EditCase{"home_and_end", "url/8.5" + kHome + "c" + kEnd + ".0"},
-                      EditCase{"ctrl_a_and_ctrl_e",
-                               "url/8.5\x01"
-                               "c\x05"
-                               ".0"},
-                      EditCase{"backspace", "curX" + kBackspace + "l/8.5.0"},
-                      EditCase{"ctrl_k_cuts_to_the_end", "curl/8.5.0/9" + times(kLeft, 2) + "\x0b"},
-                      EditCase{"ctrl_u_cuts_to_the_start",
-                               "botcurl/8.5.0" + times(kLeft, 10) + "\x15"},
-                      EditCase{"ctrl_w_cuts_the_last_word",
-                               "curl/abc\x17"
-                               "8.5.0"}),
+    ::testing::Values(
+        EditCase{"left_arrow_inserts_inside", "crl/8.5.0" + times(kLeft, 8) + "u"},
+        EditCase{"home_and_end", "url/8.5" + kHome + "c" + kEnd + ".0"},
+        EditCase{"ctrl_a_and_ctrl_e",
+                 "url/8.5\x01"
+                 "c\x05"
+                 ".0"},
+        EditCase{"backspace", "curX" + kBackspace + "l/8.5.0"},
+        EditCase{"ctrl_k_cuts_to_the_end", "curl/8.5.0/9" + times(kLeft, 2) + "\x0b"},
+        EditCase{"ctrl_u_cuts_to_the_start", "botcurl/8.5.0" + times(kLeft, 10) + "\x15"},
+        EditCase{"ctrl_w_cuts_the_last_word",
+                 "curl/abc\x17"
+                 "8.5.0"},
+        // Down after Up brings the line back; a Down there after
+        // more typing keeps that too, as in the shell.
+        EditCase{"down_keeps_the_typed_line", "curl/8.5" + kUp + kDown + ".0" + kDown}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Terminal, UpArrowRecallsThePreviousInput) {
@@ -168,6 +174,209 @@ INSTANTIATE_TEST_SUITE_P(Filters, CtrlCAtAPromptTest,
                                                            "\n-f --useragent=curl/8.5.0 \n"},
                                            PromptCtrlCCase{"without_filters", nullptr, "\n"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Ctrl-C inside a dialogue does what q does there: the step is cancelled
+// and the menu comes back, exactly as after a typed q.
+struct DialogueCase {
+  const char* name;
+  // Prompts and their answers from the main menu to the prompt.
+  std::vector<std::pair<const char*, std::string>> path;
+  const char* prompt;
+};
+
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCInADialogueTest : public ::testing::TestWithParam<DialogueCase> {};
+
+// Types text and waits until the editor has shown it: a Ctrl-C makes the
+// terminal drop whatever it still holds.
+void type_shown(PtyRun& run, const std::string& text) {
+  run.send(text);
+  ASSERT_TRUE(run.wait_for(text)) << run.text();
+}
+
+// What the run shows after the prompt, where it typed "half" and Ctrl-C
+// or answered q.
+std::string after_prompt(const DialogueCase& c, bool ctrl_c, int* status) {
+  TempDir dir;
+  dir.write("access.log", kLog);
+  PtyRun run(dir.path(), {"access.log", "-i"});
+  for (const auto& [prompt, keys_before] : c.path) answer(run, prompt, keys_before);
+  wait_for_prompt(run, c.prompt);
+  const std::size_t at = run.text().size() - run.text_after_match().size();
+  if (ctrl_c) {
+    type_shown(run, "half");
+    run.send(kCtrlC);
+  } else {
+    run.send("q" + kEnter);
+  }
+  answer(run, kMenuPrompt, "q");
+  *status = run.finish();
+  return run.text().substr(at);
+}
+
+TEST_P(CtrlCInADialogueTest, CancelsTheStepAsQDoes) {
+  SKIP_WITHOUT_LINE_EDITOR();
+  const DialogueCase& c = GetParam();
+  int by_ctrl_c = -1, by_q = -1;
+  std::string ctrl_c = after_prompt(c, true, &by_ctrl_c);
+  std::string q = after_prompt(c, false, &by_q);
+  EXPECT_EQ(0, by_ctrl_c);
+  EXPECT_EQ(0, by_q);
+  // The editor may draw the line again as it goes; what follows the answer counts.
+  const std::size_t half = ctrl_c.find("half\n"), typed_q = q.find("q\n");
+  ASSERT_NE(std::string::npos, half) << ctrl_c;
+  ASSERT_NE(std::string::npos, typed_q) << q;
+  EXPECT_EQ(q.substr(typed_q + 2), ctrl_c.substr(half + 5));
+  EXPECT_NE(std::string::npos, ctrl_c.find("\nFILTER HINZUFÜGEN\n")) << "not back at the menu";
+  EXPECT_EQ(std::string::npos, ctrl_c.find("-f --")) << "the run ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, CtrlCInADialogueTest,
+    ::testing::Values(DialogueCase{"user_agent",
+                                   {{kMenuPrompt, "1"}, {kMenuPrompt, "1"}, {kMenuPrompt, "4"}},
+                                   kUserAgentPrompt},
+                      DialogueCase{"time_range_month",
+                                   {{kMenuPrompt, "1"},
+                                    {kMenuPrompt, "1"},
+                                    {kMenuPrompt, "3"},
+                                    {"Jahr (z.B. 2025): ", "2025"}},
+                                   "Monat (1-12): "},
+                      DialogueCase{"include_or_exclude",
+                                   {{kMenuPrompt, "1"},
+                                    {kMenuPrompt, "1"},
+                                    {kMenuPrompt, "4"},
+                                    {kUserAgentPrompt, "curl"}},
+                                   kMenuPrompt}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// At the export's name q is a name: Ctrl-C cancels the export instead, and
+// no file is written.
+TEST(Terminal, CtrlCAtTheExportNameWritesNothing) {
+  SKIP_WITHOUT_LINE_EDITOR();
+  TempDir dir;
+  dir.write("access.log", kLog);
+  PtyRun run(dir.path(), {"access.log", "-i"});
+  answer(run, kMenuPrompt, "3");
+  wait_for_prompt(run, "Dateiname für Timesketch-Export eingeben (ohne .csv): ");
+  type_shown(run, "timeline");
+  run.send(kCtrlC);
+  ASSERT_TRUE(run.wait_for("\n\nPREVIEW:\n")) << run.text();
+  answer(run, kMenuPrompt, "q");
+  EXPECT_EQ(0, run.finish());
+  EXPECT_NE(0, access(dir.file("timeline.csv").c_str(), F_OK));
+  EXPECT_NE(0, access(dir.file("q.csv").c_str(), F_OK));
+}
+
+// Ctrl-D ends the run quietly wherever it comes, and what ends it starts a
+// line of its own after the editor's "^D".
+TEST(Terminal, CtrlDEndsQuietlyAtAMenuAndAtAValuePrompt) {
+  SKIP_WITHOUT_LINE_EDITOR();
+  for (const bool in_dialogue : {false, true}) {
+    TempDir dir;
+    dir.write("access.log", kLog);
+    PtyRun run(dir.path(), {"access.log", "-i"});
+    if (in_dialogue) open_user_agent_dialogue(run);
+    const char* prompt = in_dialogue ? kUserAgentPrompt : kMenuPrompt;
+    wait_for_prompt(run, prompt);
+    run.send(kCtrlD);
+    EXPECT_EQ(0, run.finish());
+    EXPECT_EQ("^D\n" + kQuitTail, run.text_after_match()) << prompt;
+  }
+}
+
+// Answers typed ahead in one piece (a paste) are taken line by line.
+TEST(Terminal, PastedAnswersAreTakenLineByLine) {
+  SKIP_WITHOUT_LINE_EDITOR();
+  TempDir dir;
+  dir.write("access.log", kLog);
+  PtyRun run(dir.path(), {"access.log", "-i"});
+  wait_for_prompt(run, kMenuPrompt);
+  run.send("1\r1\r4\rcurl/8.5.0\r1\r");
+  ASSERT_TRUE(run.wait_for("User-Agent Filter hinzugefügt. Gesamt: 1\n")) << run.text();
+  answer(run, kMenuPrompt, "q");
+  EXPECT_EQ(0, run.finish());
+  EXPECT_NE(std::string::npos, run.text().find("    2 von 6 Einträgen entsprechen den Filtern\n"));
+}
+
+// Typed bytes reach the filter as they are, also those that are no UTF-8:
+// each of these user agents is matched by its own bytes alone. "x\xC3\xBFy"
+// (twice) is what 0xFF would turn into if it were taken for a character.
+std::string raw_agents_log() {
+  std::string log;
+  for (const char* agent : {"x\xFFy", "x\xC3\xBFy", "x\xC3\xBFy",
+                            "a\xC3\x41"
+                            "b",
+                            "M\xE4rz"}) {
+    log += "10.0.0.9 - - [31/Aug/2025:08:00:00 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"" +
+           std::string(agent) + "\" \"-\"\n";
+  }
+  return log;
+}
+
+// A Latin-1 locale built for the test, or "" where the system cannot build one.
+const std::string& latin1_locale_path() {
+  static const std::string path = [] {
+    static TempDir dir;
+    std::string command = "localedef -i de_DE -f ISO-8859-1 " + dir.path() +
+                          "/de_DE.ISO-8859-1 > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? dir.path() : std::string();
+  }();
+  return path;
+}
+
+struct RawCase {
+  const char* name;
+  std::string typed;
+  const char* locale;
+};
+
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+
+class RawBytesTest : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(RawBytesTest, ReachTheFilterUnchanged) {
+  const RawCase& c = GetParam();
+  PtyTerminal terminal;
+  terminal.locale = c.locale;
+  const bool latin1 = terminal.locale == "de_DE.ISO-8859-1";
+  if (latin1) {
+    terminal.locpath = latin1_locale_path();
+    if (terminal.locpath.empty()) GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
+  } else {
+    SKIP_WITHOUT_LINE_EDITOR();
+  }
+  TempDir dir;
+  dir.write("access.log", raw_agents_log());
+  PtyRun run(dir.path(), {"access.log", "-i"}, "", terminal);
+  if (latin1) {
+    // Plain reading: the terminal keeps the lines until they are read.
+    run.send("1\r1\r4\r" + c.typed + "\r1\rq\r");
+  } else {
+    open_user_agent_dialogue(run);
+    answer(run, kUserAgentPrompt, c.typed);
+    answer(run, kMenuPrompt, "1");
+    answer(run, kMenuPrompt, "q");
+  }
+  EXPECT_EQ(0, run.finish());
+  const std::string& screen = run.text();
+  EXPECT_NE(std::string::npos,
+            screen.find("1. Einschließen (nur User-Agents mit '" + c.typed + "')\n"))
+      << screen.substr(screen.size() > 3000 ? screen.size() - 3000 : 0);
+  EXPECT_NE(std::string::npos, screen.find("    1 von 5 Einträgen entsprechen den Filtern\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, RawBytesTest,
+    ::testing::Values(RawCase{"ff_in_utf8", "\xFF", "C.UTF-8"},
+                      RawCase{"lead_byte_then_ascii_in_utf8", "\xC3\x41", "C.UTF-8"},
+                      RawCase{"latin1_umlaut_in_utf8", "M\xE4", "C.UTF-8"},
+                      RawCase{"ff_in_c", "\xFF", "C"},
+                      RawCase{"ff_in_latin1", "\xFF", "de_DE.ISO-8859-1"},
+                      RawCase{"lead_byte_then_ascii_in_latin1", "\xC3\x41", "de_DE.ISO-8859-1"},
+                      RawCase{"latin1_umlaut_in_latin1", "M\xE4", "de_DE.ISO-8859-1"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The terminal takes only so much output before the program waits for it
 // to be read, so a listing of 5000 rows is still running when Ctrl-C comes.
@@ -313,6 +522,54 @@ TEST(LoadProgress, OnlyOnATerminalAndNeverOnStandardOutput) {
   EXPECT_EQ("", piped.err);
   EXPECT_EQ(piped.out, pty_stdout);
   EXPECT_NE(std::string::npos, piped.out.find("Einträge aus dieser Datei geladen."));
+}
+
+// Columns a text takes at the terminal: the CJK characters of these names
+// (three-byte UTF-8 led by 0xE4 to 0xE9) take two, every other character one.
+std::size_t terminal_columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;
+    columns += c >= 0xE4 && c <= 0xE9 ? 2 : 1;
+  }
+  return columns;
+}
+
+// On a narrow terminal every drawing of the progress line stays within one
+// row, wide characters in the name included, so a redraw leaves no rows in
+// the scroll-back.
+TEST(LoadProgress, EachDrawingFitsANarrowTerminal) {
+  for (const int columns : {30, 40}) {
+    for (const char* name : {"access.log", "访问日志访问日志.log"}) {
+      TempDir dir;
+      LogPipe log(dir.file(name));
+      PtyTerminal terminal;
+      terminal.columns = columns;
+      PtyRun run(dir.path(), {name}, dir.file("stdout"), terminal);
+      ASSERT_TRUE(log.open_end(run));
+      const std::string chunk = many_lines(std::size_t{64} * 1024);
+      std::size_t sent = 0;
+      while (!run.wait_for("\033[K", 20)) {
+        ASSERT_LT(sent, std::size_t{64} << 20) << "no progress line";
+        log.write_all(chunk);
+        sent += chunk.size();
+      }
+      log.close_end();
+      EXPECT_EQ(0, run.finish());
+      const std::string& screen = run.raw();
+      std::size_t drawings = 0;
+      for (std::size_t at = screen.find('\r'); at != std::string::npos;
+           at = screen.find('\r', at + 1)) {
+        const std::size_t end = screen.find("\033[K", at);
+        ASSERT_NE(std::string::npos, end);
+        const std::string line = screen.substr(at + 1, end - at - 1);
+        EXPECT_LT(terminal_columns(line), static_cast<std::size_t>(columns))
+            << columns << " columns: " << line;
+        drawings += !line.empty();
+      }
+      EXPECT_GT(drawings, 0u) << columns << " columns, " << name;
+    }
+  }
 }
 
 }  // namespace

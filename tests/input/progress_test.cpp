@@ -48,8 +48,18 @@ INSTANTIATE_TEST_SUITE_P(
                  40, "Lade …cess.log: 0 B gelesen, 0 Einträge"},
         TextCase{"cut_counts_characters_not_bytes", "grüße/übel.log", 0, 0, 0, 40,
                  "Lade …übel.log: 0 B gelesen, 0 Einträge"},
-        TextCase{"no_room_for_the_name", "access.log", 0, 0, 0, 20,
-                 "Lade : 0 B gelesen, 0 Einträge"}),
+        // Below that the name keeps 8 columns and the line is cut at its end.
+        TextCase{"narrow_terminal_cuts_the_figures_tail", "/var/log/nginx/access.log", 1288490189,
+                 10 * kGiB, 5123456, 30, "Lade …ess.log: 1,2 von 10,0 G"},
+        TextCase{"short_name_kept_whole", "a.log", 0, 0, 0, 20, "Lade a.log: 0 B gel"},
+        TextCase{"not_even_one_figure_fits", "access.log", 0, 0, 0, 16, ""},
+        // A wide character takes two columns, cut or not.
+        TextCase{"wide_characters_count_two", "日志/访问.log", 0, 0, 0, 30,
+                 "Lade …问.log: 0 B gelesen, 0 "},
+        TextCase{"wide_name_that_fits", "访问.log", 0, 0, 0, 40,
+                 "Lade 访问.log: 0 B gelesen, 0 Einträge"},
+        TextCase{"invalid_bytes_count_one_each", "\xff\xfe.log", 0, 0, 0, 40,
+                 "Lade \xff\xfe.log: 0 B gelesen, 0 Einträge"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

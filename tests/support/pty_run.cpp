@@ -16,13 +16,13 @@
 namespace orvantil::test {
 
 PtyRun::PtyRun(const std::string& dir, const std::vector<std::string>& args,
-               const std::string& stdout_path) {
+               const std::string& stdout_path, const PtyTerminal& terminal) {
   char home[] = "/tmp/orvantil-home-XXXXXX";
   if (!mkdtemp(home)) std::abort();
   home_ = home;
   winsize size{};
   size.ws_row = 40;
-  size.ws_col = 120;
+  size.ws_col = static_cast<unsigned short>(terminal.columns);
   std::fflush(stdout);
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) std::abort();
@@ -35,7 +35,8 @@ PtyRun::PtyRun(const std::string& dir, const std::vector<std::string>& args,
       close(out);
     }
     setenv("TZ", "UTC", 1);
-    setenv("LC_ALL", "C", 1);
+    setenv("LC_ALL", terminal.locale.c_str(), 1);
+    if (!terminal.locpath.empty()) setenv("LOCPATH", terminal.locpath.c_str(), 1);
     setenv("TERM", "xterm", 1);
     setenv("HOME", home_.c_str(), 1);  // no ~/.editrc of the user's
     unsetenv("EDITRC");

@@ -15,9 +15,19 @@ inline const std::string kEnter = "\r";
 inline const std::string kCtrlC = "\x03";
 inline const std::string kLeft = "\033[D";
 inline const std::string kUp = "\033[A";
+inline const std::string kDown = "\033[B";
+inline const std::string kCtrlD = "\x04";
 inline const std::string kHome = "\033[H";
 inline const std::string kEnd = "\033[F";
 inline const std::string kBackspace = "\x7f";
+
+// The terminal a run gets: its width and the locale (LC_ALL), with
+// LOCPATH when the locale was built for the test.
+struct PtyTerminal {
+  int columns = 120;
+  std::string locale = "C";
+  std::string locpath;
+};
 
 class PtyRun {
  public:
@@ -25,12 +35,13 @@ class PtyRun {
   // never waits this long.
   static constexpr int kLimitMs = 30000;
 
-  // Starts the binary in dir with args (argv[0] "orvantil") on a 120x40
-  // terminal under TZ=UTC, LC_ALL=C, TERM=xterm and a HOME of its own. With
-  // stdout_path, standard output goes to that file instead and only
-  // standard input and standard error are the terminal.
+  // Starts the binary in dir with args (argv[0] "orvantil") on a terminal
+  // of 40 rows (120 columns and LC_ALL=C unless terminal says otherwise)
+  // under TZ=UTC, TERM=xterm and a HOME of its own. With stdout_path,
+  // standard output goes to that file instead and only standard input and
+  // standard error are the terminal.
   PtyRun(const std::string& dir, const std::vector<std::string>& args,
-         const std::string& stdout_path = "");
+         const std::string& stdout_path = "", const PtyTerminal& terminal = {});
   ~PtyRun();  // kills the process if it still runs
   PtyRun(const PtyRun&) = delete;
   PtyRun& operator=(const PtyRun&) = delete;
