@@ -6,6 +6,7 @@ _orvantil_values() {
         --status) echo 200 204 301 302 304 400 401 403 404 405 429 500 502 503 504 ;;
         --method) echo GET POST PUT DELETE HEAD OPTIONS PATCH PROPFIND ATYPICAL ;;
         --annotated) echo true ;;
+        --log-format) echo main combined ;;
     esac
 }
 
@@ -22,7 +23,7 @@ _orvantil() {
     fi
 
     if [[ -n $name ]]; then
-        if [[ $name == --input ]]; then
+        if [[ $name == --input || $name == --log-format-file ]]; then
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -P "$prefix" -- "$value"))
             return
@@ -40,11 +41,13 @@ _orvantil() {
         --*)
             compopt -o nospace 2>/dev/null
             COMPREPLY=($(compgen -W "--status= --ip= --method= --useragent= --url= \
-                --timerange= --annotated= --annotation= --input=" -- "$cur"))
+                --timerange= --annotated= --annotation= --input= --log-format= \
+                --log-format-file=" -- "$cur"))
             ;;
         -*)
             COMPREPLY=($(compgen -W "-i -e -f -v -h --status= --ip= --method= --useragent= \
-                --url= --timerange= --annotated= --annotation= --input=" -- "$cur"))
+                --url= --timerange= --annotated= --annotation= --input= --log-format= \
+                --log-format-file=" -- "$cur"))
             [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
             ;;
         *)

@@ -12,6 +12,7 @@
 #include "console/main_menu.h"
 #include "filter/filter_args.h"
 #include "filter/filter_set.h"
+#include "input/log_format.h"
 #include "input/log_loader.h"
 #include "report/csv_export.h"
 #include "store/entry_store.h"
@@ -27,7 +28,40 @@ struct Options {
   int interactive = 0, exported = 0, filtered = 0, help = 0;
   std::string export_name;
   bool has_export_name = false;
+  // --log-format=TEXT or --log-format-file=PATH[:NAME], the last one given.
+  std::string_view log_format;
+  bool log_format_from_file = false;
 };
+
+// The options of this scan that are no filters; they never select a mode.
+bool take_own_option(std::string_view arg, Options* o) {
+  if (starts_with(arg, "--log-format=")) {
+    o->log_format = arg.substr(13);
+    o->log_format_from_file = false;
+  } else if (starts_with(arg, "--log-format-file=")) {
+    o->log_format = arg.substr(18);
+    o->log_format_from_file = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The format of the lines to load, read before anything is loaded; false,
+// with the message printed, when it cannot be read.
+bool use_log_format(const Options& o) {
+  if (o.log_format.data() == nullptr) return true;
+  static LogFormat format;
+  std::string error;
+  const bool read = o.log_format_from_file ? read_log_format_file(o.log_format, &format, &error)
+                                           : compile_log_format(o.log_format, &format, &error);
+  if (!read) {
+    std::printf("%s\n", error.c_str());
+    return false;
+  }
+  set_active_log_format(&format);
+  return true;
+}
 
 bool is_value(int i, int argc, char** argv) { return i < argc && argv[i][0] != '-'; }
 
@@ -58,6 +92,7 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
       o->filtered = 1;
       while (i + 1 < argc && starts_with(argv[i + 1], "--")) {
         const char* taken = argv[++i];
+        if (take_own_option(taken, o)) continue;
         if (starts_with(taken, "--input=")) {
           o->path = taken + 8;
           debug_path("DEBUG: Path overridden via --input flag: ", o->path);
@@ -65,6 +100,8 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
           parse_filter_argument(taken);
         }
       }
+    } else if (take_own_option(arg, o)) {
+      continue;
     } else if (starts_with(arg, "--input=")) {
       o->path = argv[i] + 8;
       debug_path("DEBUG: Path set via --input flag: ", o->path);
@@ -162,6 +199,10 @@ int run_with_store(int argc, char** argv) {
     std::fputs("Verwenden Sie ", stdout);
     print_escaped(argv[0]);
     std::fputs(" -h für Details.\n", stdout);
+    cleanup_memory();
+    return 1;
+  }
+  if (!use_log_format(o)) {
     cleanup_memory();
     return 1;
   }

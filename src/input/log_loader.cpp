@@ -43,9 +43,10 @@ enum class Input { plain, gzip };
 struct ProcessTarget {
   EntryStore& store = entry_store;
   void make_room() { mem_expand_dynamically(); }
-  [[noreturn]] void fatal(LineError error, std::string_view line) {
+  [[noreturn]] void fatal(LineError error, std::string_view line, const char* source,
+                          long line_number) {
     progress_file_end();
-    report_line_error(error, line);
+    report_line_error(error, line, source, line_number);
   }
 };
 
@@ -59,7 +60,8 @@ struct FileTarget {
       throw std::bad_alloc();
     }
   }
-  void fatal(LineError error, std::string_view line) {
+  // The line's number follows from the records before it (see conclude).
+  void fatal(LineError error, std::string_view line, const char*, long) {
     end->fatal = true;
     end->error = error;
     end->shown = copy_for_report(line);
@@ -105,13 +107,13 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
         if (line.back() != '\n') {
           *torn_tail = true;
         } else {
-          target.fatal(error, line);
+          target.fatal(error, line, source, count + 1);
         }
         return count;
       }
       std::string shown = copy_for_report(line);
       if (reader.fault_within(DAMAGE_REACH)) continue;
-      target.fatal(error, shown);
+      target.fatal(error, shown, source, count + 1);
       return count;
     }
     hash_and_prefetch(&fields, store);

@@ -538,7 +538,8 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
 void conclude(const char* path, bool gzip, const FileLoadEnd& end) {
   progress_file_end();
   if (end.growth_failed) cleanup_and_exit();
-  if (end.fatal) report_line_error(end.error, end.shown);
+  // Every line before a fatal one is a record: the first bad line of a file is fatal.
+  if (end.fatal) report_line_error(end.error, end.shown, path, end.records + 1);
   print_file_end(path, gzip, end.records, end.torn_tail, end.damaged);
 }
 

@@ -47,7 +47,8 @@ case $check in
     expect_completion "GET,POST|GET,PUT|GET,PATCH|GET,PROPFIND" orvantil --method = GET,P
     expect_completion "!true" orvantil --annotated = '!t'
     expect_completion "-i|-e|-f|-v|-h|--status=|--ip=|--method=|--useragent=|--url=|--timerange=|\
---annotated=|--annotation=|--input=" orvantil -i -
+--annotated=|--annotation=|--input=|--log-format=|--log-format-file=" orvantil -i -
+    expect_completion "main|combined" orvantil --log-format =
     ;;
   manual)
     command -v man > /dev/null || skip "man is not installed (apt-get install man-db)"
@@ -56,7 +57,8 @@ case $check in
       [[ -z $warnings ]] || fail "man --warnings -l $page:"$'\n'"$warnings"
     done
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2> /dev/null)
-    for heading in ÜBERSICHT BETRIEBSARTEN FILTER EINGABEDATEIEN KONSOLE CSV-EXPORT EXIT-STATUS \
+    for heading in ÜBERSICHT BETRIEBSARTEN FILTER EINGABEDATEIEN LOG-FORMATE KONSOLE CSV-EXPORT \
+        EXIT-STATUS \
         "FEINDSELIGE EINGABEN" UMGEBUNG DATEIEN BEISPIELE; do
       grep -q "^$heading\$" <<< "$text" || fail "no section $heading in the manual page"
     done

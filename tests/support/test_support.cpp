@@ -22,6 +22,7 @@
 #include "annotate/annotator.h"
 #include "base/diagnostics.h"
 #include "filter/filter_set.h"
+#include "input/log_format.h"
 #include "input/log_loader.h"
 #include "store/entry_store.h"
 
@@ -260,6 +261,7 @@ void reset_process_state() {
   flag_verbose = 0;
   suspicious_patterns_count = 0;
   reset_filters();
+  set_active_log_format(nullptr);
 }
 
 void StateTest::SetUp() {
