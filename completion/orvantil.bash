@@ -39,15 +39,15 @@ _orvantil() {
 
     case $cur in
         --*)
-            compopt -o nospace 2>/dev/null
             COMPREPLY=($(compgen -W "--status= --ip= --method= --useragent= --url= \
                 --timerange= --annotated= --annotation= --input= --log-format= \
-                --log-format-file=" -- "$cur"))
+                --log-format-file= --skip-invalid" -- "$cur"))
+            [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
             ;;
         -*)
             COMPREPLY=($(compgen -W "-i -e -f -v -h --status= --ip= --method= --useragent= \
                 --url= --timerange= --annotated= --annotation= --input= --log-format= \
-                --log-format-file=" -- "$cur"))
+                --log-format-file= --skip-invalid" -- "$cur"))
             [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
             ;;
         *)

@@ -14,6 +14,7 @@
 #include "filter/filter_set.h"
 #include "input/log_format.h"
 #include "input/log_loader.h"
+#include "input/skipped_lines.h"
 #include "report/csv_export.h"
 #include "store/entry_store.h"
 
@@ -31,6 +32,7 @@ struct Options {
   // --log-format=TEXT or --log-format-file=PATH[:NAME], the last one given.
   std::string_view log_format;
   bool log_format_from_file = false;
+  bool skip_invalid = false;  // --skip-invalid
 };
 
 // The options of this scan that are no filters; they never select a mode.
@@ -41,6 +43,8 @@ bool take_own_option(std::string_view arg, Options* o) {
   } else if (starts_with(arg, "--log-format-file=")) {
     o->log_format = arg.substr(18);
     o->log_format_from_file = true;
+  } else if (arg == "--skip-invalid") {
+    o->skip_invalid = true;
   } else {
     return false;
   }
@@ -206,6 +210,7 @@ int run_with_store(int argc, char** argv) {
     cleanup_memory();
     return 1;
   }
+  set_skip_invalid(o.skip_invalid);
 
   int status;
   if (o.interactive) {

@@ -69,10 +69,12 @@ void print_open_failure(const char* path) {
   print_named("ERROR: Kann Datei '", path, "' nicht öffnen!\n");
 }
 
-void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged) {
+void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged,
+                    const SkippedLines& skipped) {
   std::printf(gzip ? " -> %d Einträge aus dieser Datei geladen.\n"
                    : "  -> %d Einträge aus dieser Datei geladen.\n",
               records);
+  print_skipped_lines(path, skipped);
   if (torn_tail) {
     print_named("WARNING: Letzte Zeile der Datei '", path,
                 "' ist unvollständig und wurde übersprungen.\n");

@@ -11,6 +11,7 @@
 
 #include "input/line_parser.h"
 #include "input/progress.h"
+#include "input/skipped_lines.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -36,9 +37,11 @@ void print_named(const char* before, std::string_view name, const char* after);
 void print_loading(const char* path, bool gzip);
 void print_open_failure(const char* path);
 
-// The lines after a file's load: its count, then a torn last line (plain
-// input) and the fault that ended it, if any.
-void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged);
+// The lines after a file's load: its count, the lines passed over by
+// --skip-invalid, then a torn last line (plain input) and the fault that
+// ended it, if any.
+void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged,
+                    const SkippedLines& skipped = SkippedLines{});
 
 // How the load of one file ended, for the messages printed after it.
 struct FileLoadEnd {
@@ -49,6 +52,7 @@ struct FileLoadEnd {
   LineError error = LineError::none;
   std::string shown;           // ... with this line in its message
   bool growth_failed = false;  // the process store could not grow; its messages are out
+  SkippedLines skipped;        // lines passed over by --skip-invalid
 };
 
 // Loads an opened file (which it closes) on the calling thread alone, with

@@ -17,6 +17,7 @@
 #include "input/line_reader.h"
 #include "input/load_shared.h"
 #include "input/parallel_loader.h"
+#include "input/skipped_lines.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -76,14 +77,15 @@ struct FileTarget {
 // to garbage before zlib notices the fault: a line that does not parse in a
 // stream whose fault shows within DAMAGE_REACH bytes after it is part of the
 // damage and skipped. Otherwise a bad line is fatal and nothing more is
-// read, so an endless stream gets its error too.
+// read, so an endless stream gets its error too; with --skip-invalid it is
+// noted in *skipped by its line number and passed over.
 //
 // Each line is stored one step late, after the next one is parsed and its
 // pool slots are on their way from memory; the reader keeps the previous
 // line valid for that until it refills, and a refill stores it first.
 template <class Target>
 int load_lines(LineReader& reader, const char* source, Input input, bool* torn_tail,
-               FileProgress& progress, Target& target) {
+               SkippedLines* skipped, FileProgress& progress, Target& target) {
   EntryStore& store = target.store;
   int count = 0;
   ParsedLine pending;
@@ -98,10 +100,16 @@ int load_lines(LineReader& reader, const char* source, Input input, bool* torn_t
     has_pending = false;
   };
   std::string_view line;
+  long line_number = 0;
   while (reader.next(&line, store_pending)) {
+    ++line_number;
     ParsedLine fields;
     LineError error = parse_line_fields(line, &fields);
     if (error != LineError::none) {
+      if (skip_invalid() && (input == Input::gzip || line.back() == '\n')) {
+        skipped->note(line_number);
+        continue;
+      }
       store_pending();
       if (input == Input::plain) {
         if (line.back() != '\n') {
@@ -154,7 +162,7 @@ void load_file_lines(const char* path, File f, bool gzip, Target& target, FileLo
   ProgressingReader source{f.get(), gz.get(), &progress};
   LineReader reader(ProgressingReader::read, &source);
   end.records = load_lines(reader, path, gzip ? Input::gzip : Input::plain,
-                           gzip ? nullptr : &end.torn_tail, progress, target);
+                           gzip ? nullptr : &end.torn_tail, &end.skipped, progress, target);
   end.damaged = reader.damaged();
 }
 
@@ -204,7 +212,7 @@ void load_opened_serially(const char* path, std::FILE* file, bool gzip) {
   FileProgress progress;
   load_file_lines(path, File(file), gzip, target, end, progress);
   progress_file_end();
-  print_file_end(path, gzip, end.records, end.torn_tail, end.damaged);
+  print_file_end(path, gzip, end.records, end.torn_tail, end.damaged, end.skipped);
 }
 
 FileLoadEnd load_opened_into(const char* path, std::FILE* file, bool gzip, EntryStore& store,

@@ -24,6 +24,7 @@
 #include "filter/filter_set.h"
 #include "input/log_format.h"
 #include "input/log_loader.h"
+#include "input/skipped_lines.h"
 #include "store/entry_store.h"
 
 namespace orvantil::test {
@@ -262,6 +263,7 @@ void reset_process_state() {
   suspicious_patterns_count = 0;
   reset_filters();
   set_active_log_format(nullptr);
+  set_skip_invalid(false);
 }
 
 void StateTest::SetUp() {
