@@ -33,6 +33,9 @@ struct Options {
   std::string_view log_format;
   bool log_format_from_file = false;
   bool skip_invalid = false;  // --skip-invalid
+  // --export=NAME: the filter report also writes its records to NAME.csv.
+  std::string filtered_export;
+  bool has_filtered_export = false;
 };
 
 // The options of this scan that are no filters; they never select a mode.
@@ -45,7 +48,25 @@ bool take_own_option(std::string_view arg, Options* o) {
     o->log_format_from_file = true;
   } else if (arg == "--skip-invalid") {
     o->skip_invalid = true;
+  } else if (starts_with(arg, "--export=")) {
+    o->filtered_export = arg.substr(9, EXPORT_NAME_LIMIT);
+    o->has_filtered_export = true;
   } else {
+    return false;
+  }
+  return true;
+}
+
+// --export=NAME belongs to the filter report, and needs a name; false, with
+// the message printed, when it is given otherwise.
+bool check_filtered_export(const Options& o) {
+  if (!o.has_filtered_export) return true;
+  if (o.interactive || o.exported || !o.filtered) {
+    std::printf("ERROR: --export=NAME gilt nur im Filtermodus (-f oder ein Filterargument).\n");
+    return false;
+  }
+  if (o.filtered_export.empty()) {
+    std::printf("ERROR: --export= ohne Namen, erwartet wird --export=NAME.\n");
     return false;
   }
   return true;
@@ -164,7 +185,10 @@ int run_filter_report(const Options& o) {
   std::printf("Verdächtige Muster: %d automatisch erkannt\n\n", suspicious_patterns_count);
   if (passing > 0)
     std::printf("Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n");
-  return opened ? 0 : 1;
+  // As with -e, no export of a path that could not be opened.
+  if (!opened) return 1;
+  if (o.has_filtered_export && !export_filtered_entries(o.filtered_export.c_str())) return 1;
+  return 0;
 }
 
 int run_summary(const Options& o) {
@@ -206,7 +230,7 @@ int run_with_store(int argc, char** argv) {
     cleanup_memory();
     return 1;
   }
-  if (!use_log_format(o)) {
+  if (!check_filtered_export(o) || !use_log_format(o)) {
     cleanup_memory();
     return 1;
   }
