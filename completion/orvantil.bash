@@ -41,13 +41,13 @@ _orvantil() {
         --*)
             COMPREPLY=($(compgen -W "--status= --ip= --method= --useragent= --url= \
                 --timerange= --annotated= --annotation= --input= --log-format= \
-                --log-format-file= --skip-invalid --export=" -- "$cur"))
+                --log-format-file= --skip-invalid --export= --jsonl" -- "$cur"))
             [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
             ;;
         -*)
             COMPREPLY=($(compgen -W "-i -e -f -v -h --status= --ip= --method= --useragent= \
                 --url= --timerange= --annotated= --annotation= --input= --log-format= \
-                --log-format-file= --skip-invalid --export=" -- "$cur"))
+                --log-format-file= --skip-invalid --export= --jsonl" -- "$cur"))
             [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
             ;;
         *)

@@ -36,6 +36,7 @@ struct Options {
   // --export=NAME: the filter report also writes its records to NAME.csv.
   std::string filtered_export;
   bool has_filtered_export = false;
+  bool jsonl = false;  // --jsonl: the export writes JSON lines
 };
 
 // The options of this scan that are no filters; they never select a mode.
@@ -48,6 +49,8 @@ bool take_own_option(std::string_view arg, Options* o) {
     o->log_format_from_file = true;
   } else if (arg == "--skip-invalid") {
     o->skip_invalid = true;
+  } else if (arg == "--jsonl") {
+    o->jsonl = true;
   } else if (starts_with(arg, "--export=")) {
     o->filtered_export = arg.substr(9, EXPORT_NAME_LIMIT);
     o->has_filtered_export = true;
@@ -70,6 +73,16 @@ bool check_filtered_export(const Options& o) {
     return false;
   }
   return true;
+}
+
+// --jsonl changes what -e and --export=NAME write; false, with the message
+// printed, when neither is given.
+bool check_jsonl(const Options& o) {
+  if (!o.jsonl) return true;
+  if (o.exported && !o.interactive && !o.filtered) return true;
+  if (o.has_filtered_export) return true;
+  std::printf("ERROR: --jsonl gilt nur zusammen mit -e oder --export=NAME.\n");
+  return false;
 }
 
 // The format of the lines to load, read before anything is loaded; false,
@@ -230,10 +243,11 @@ int run_with_store(int argc, char** argv) {
     cleanup_memory();
     return 1;
   }
-  if (!check_filtered_export(o) || !use_log_format(o)) {
+  if (!check_filtered_export(o) || !check_jsonl(o) || !use_log_format(o)) {
     cleanup_memory();
     return 1;
   }
+  if (o.jsonl) set_export_format(ExportFormat::jsonl);
   set_skip_invalid(o.skip_invalid);
 
   int status;

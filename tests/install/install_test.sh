@@ -47,7 +47,7 @@ case $check in
     expect_completion "GET,POST|GET,PUT|GET,PATCH|GET,PROPFIND" orvantil --method = GET,P
     expect_completion "!true" orvantil --annotated = '!t'
     expect_completion "-i|-e|-f|-v|-h|--status=|--ip=|--method=|--useragent=|--url=|--timerange=|\
---annotated=|--annotation=|--input=|--log-format=|--log-format-file=|--skip-invalid|--export=" orvantil -i -
+--annotated=|--annotation=|--input=|--log-format=|--log-format-file=|--skip-invalid|--export=|--jsonl" orvantil -i -
     expect_completion "main|combined" orvantil --log-format =
     ;;
   manual)

@@ -25,6 +25,7 @@
 #include "input/log_format.h"
 #include "input/log_loader.h"
 #include "input/skipped_lines.h"
+#include "report/csv_export.h"
 #include "store/entry_store.h"
 
 namespace orvantil::test {
@@ -264,6 +265,7 @@ void reset_process_state() {
   reset_filters();
   set_active_log_format(nullptr);
   set_skip_invalid(false);
+  set_export_format(ExportFormat::csv);
 }
 
 void StateTest::SetUp() {
