@@ -146,13 +146,14 @@ CONF
 bytes=$(stat -L -c %s "$log")
 mb=$((bytes / 1000000))
 header "log formats: the generated 1M as main ($mb MB), timed and json"
+floor "wc -l" "$mb" wc -l "$log"
 tool "summary (default parser)" "$mb" "$bytes" "wc -l" "wc -l" "$BIN" "$log"
 for t in "${THREADS[@]}"; do WALL[default@$t]=${WALL[summary (default parser)@$t]}; done
 tool "--log-format=main" "$mb" "$bytes" "default" "default parser" "$BIN" "$log" --log-format=main
 for kind in timed json; do
   log=$SCRATCH/$kind-1000000.log
   bytes=$(stat -L -c %s "$log")
-  tool "--log-format $kind ($((bytes / 1000000)) MB)" "$((bytes / 1000000))" "$bytes" "default" \
+  tool "--log-format $kind" "$((bytes / 1000000))" "$bytes" "default" \
       "default parser" "$BIN" "$log" "--log-format-file=$SCRATCH/formats.conf:${kind/json/j}"
 done
 
