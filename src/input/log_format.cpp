@@ -1,5 +1,6 @@
 #include "input/log_format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -567,23 +568,22 @@ bool compile_log_format(std::string_view text, LogFormat* format, std::string* e
   const std::string_view t = trimmed(text);
   if (t == "main") return compile_string(kMain, LogEscape::standard, format, error);
   if (t == "combined") return compile_string(kCombined, LogEscape::standard, format, error);
-  if (is_directive(t) || (!t.empty() && (t[0] == '\'' || t[0] == '"'))) {
+  std::vector<std::string> words;
+  if (is_directive(t)) {
     ConfigWords reader(t);
-    std::vector<std::string> words;
-    if (!reader.next(&words, error)) {
-      if (error->empty()) *error = "ERROR: Ungültiges Log-Format: es ist leer.";
+    if (!reader.next(&words, error)) return false;
+    if (words.size() < 2) {
+      *error = "ERROR: Ungültiges Log-Format: log_format ohne Namen.";
       return false;
     }
-    if (is_directive(t)) {
-      if (words.size() < 2) {
-        *error = "ERROR: Ungültiges Log-Format: log_format ohne Namen.";
-        return false;
-      }
-      return compile_directive(words, format, error);
-    }
-    // Quoted pieces only when every word is one: "$request" $status is a
-    // format of its own that begins with a quote.
-    if (reader.all_quoted() && reader.at_end()) {
+    return compile_directive(words, format, error);
+  }
+  // Quoted pieces only when the text is nothing else: "$request" $status,
+  // or a quote that is never closed, is a format string that begins with one.
+  if (!t.empty() && (t[0] == '\'' || t[0] == '"')) {
+    ConfigWords reader(t);
+    std::string ignored;
+    if (reader.next(&words, &ignored) && reader.all_quoted() && reader.at_end()) {
       std::string joined;
       for (const std::string& w : words) joined += w;
       return compile_string(joined, LogEscape::standard, format, error);

@@ -222,7 +222,11 @@ TEST(LogFormat, ReadsTheDirectiveAsNginxDoes) {
        "",
        {{"remote_addr", " ["}, {"time_local", "] \""}, {"request", "\""}},
        LogEscape::standard},
-      // A string that merely begins with a quote is a format of its own.
+      // Strings that merely begin with a quote are formats of their own.
+      {R"("$request" [$time_local] "$remote_addr)",
+       "\"",
+       {{"request", "\" ["}, {"time_local", "] \""}, {"remote_addr", ""}},
+       LogEscape::standard},
       {R"("$remote_addr" [$time_local] $request)",
        "\"",
        {{"remote_addr", "\" ["}, {"time_local", "] "}, {"request", ""}},
