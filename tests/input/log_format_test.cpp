@@ -35,19 +35,21 @@ std::string escaped(const std::string& raw, LogEscape mode) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : raw) {
-    const bool special = c < 0x20 || c >= 0x7F || c == '"' || c == '\\';
-    if (mode == LogEscape::none || !special) {
+    const bool quote = c == '"' || c == '\\';
+    // json leaves 0x7F and up alone, none leaves everything.
+    const bool special = mode == LogEscape::standard ? c < 0x20 || c >= 0x7F || quote
+                         : mode == LogEscape::json   ? c < 0x20 || quote
+                                                     : false;
+    if (!special) {
       out += static_cast<char>(c);
     } else if (mode == LogEscape::standard) {
       out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-    } else if (c == '"' || c == '\\') {
+    } else if (quote) {
       out += {'\\', static_cast<char>(c)};
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20) {
-      out += std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
     } else {
-      out += static_cast<char>(c);  // json leaves 0x7F and up alone
+      out += std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
     }
   }
   return out;
