@@ -65,6 +65,21 @@ TEST(LogFormatRun, LoadsVirtualHostLinesOfARealServer) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(expected, r.out);
   }
+  // Compressed, and by the parallel loader in blocks of a line or two.
+  const std::string gz = dir.write("vhost.log.gz", test::gzip_of(read_file(path)));
+  for (const char* threads : {"ORVANTIL_THREADS=1", "ORVANTIL_THREADS=4"}) {
+    SCOPED_TRACE(threads);
+    test::RunSetup setup;
+    setup.env = {threads, "ORVANTIL_TEST_BLOCK_BYTES=200"};
+    auto r = test::run_orvantil_with(dir.path(),
+                                     {"vhost.log.gz", "--log-format=" + kVhostDirective}, setup);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(kBanner +
+                  "INFO: Dekomprimiere Datei: vhost.log.gz\n -> 2 Einträge aus dieser Datei "
+                  "geladen.\n" +
+                  total_text(2) + summary_text(2, "vhost.log.gz", 0) + kRelease,
+              r.out);
+  }
   // The address is the second word, the host is passed over.
   auto r = run_orvantil(dir.path(), {path, "-f", "--log-format=" + kVhostDirective,
                                      "--ip=163.172.173.238", "--method=POST"});
