@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "base/text_util.h"
 #include "base/workers.h"
 #include "store/entry_store.h"
+#include "store/text_pool.h"
 
 namespace orvantil {
 
@@ -262,8 +264,9 @@ bool is_directive(std::string_view text) {
 // Texts a format had to rewrite into nginx's default notation. The loaders
 // keep a line's views beyond the line (the serial one a line late, the
 // parallel one until its block is merged), so these stay until the process
-// ends; only values with quotes, backslashes, control or non-ASCII bytes in a
-// json or unescaped log take room here.
+// ends. Only values with quotes, backslashes, control or non-ASCII bytes in
+// a json or unescaped log take room here, and each distinct one once per
+// thread: a user agent with an accent on every line is rewritten once.
 class RewrittenTexts {
  public:
   char* take(std::size_t n) {
@@ -278,12 +281,44 @@ class RewrittenTexts {
     left_ -= n;
     return p;
   }
+  // Returns the last n bytes of the last take.
+  void give_back(std::size_t n) {
+    next_ -= n;
+    left_ += n;
+  }
+  std::string_view copy(std::string_view text) {
+    char* p = take(text.size());
+    std::memcpy(p, text.data(), text.size());
+    return {p, text.size()};
+  }
+
+  // What raw was rewritten into before, or nullptr.
+  const std::string_view* known(std::uint64_t hash, std::string_view raw, LogEscape escape) const {
+    const auto it = known_.find(hash);
+    if (it == known_.end() || it->second.escape != escape || it->second.raw != raw) return nullptr;
+    return &it->second.out;
+  }
+  void remember(std::uint64_t hash, std::string_view raw, LogEscape escape, std::string_view out) {
+    known_[hash] = Known{copy(raw), out, escape};
+  }
+
+  void clear() {
+    known_.clear();
+    chunks_.clear();
+    next_ = nullptr;
+    left_ = 0;
+  }
 
  private:
   static constexpr std::size_t kChunk = std::size_t{64} << 10;
+  struct Known {
+    std::string_view raw, out;
+    LogEscape escape;
+  };
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
+  std::unordered_map<std::uint64_t, Known> known_;
 };
 
 // nginx's default escape set: quote, backslash, control bytes, 0x7F and up.
@@ -401,8 +436,12 @@ const char* put_json_escape(const char* p, const char* end, char** out) {
 
 std::string_view rewritten(std::string_view v, LogEscape escape) {
   if (escape == LogEscape::standard || !needs_rewrite(v)) return v;
+  RewrittenTexts& texts = thread_scratch<RewrittenTexts>();
+  const std::uint64_t hash = hash_text(v);
+  if (const std::string_view* known = texts.known(hash, v, escape)) return *known;
   // A byte becomes at most four, a json escape never more than it was.
-  char* const start = thread_scratch<RewrittenTexts>().take(4 * v.size());
+  const std::size_t room = 4 * v.size();
+  char* const start = texts.take(room);
   char* out = start;
   const char* p = v.data();
   const char* const end = p + v.size();
@@ -413,11 +452,15 @@ std::string_view rewritten(std::string_view v, LogEscape escape) {
       out = put_byte(out, static_cast<unsigned char>(*p++));
     }
   }
-  return {start, static_cast<std::size_t>(out - start)};
+  const std::string_view text(start, static_cast<std::size_t>(out - start));
+  texts.give_back(room - text.size());
+  texts.remember(hash, v, escape, text);
+  return text;
 }
 
 std::string_view joined_target(std::string_view uri, std::string_view args) {
   if (args.empty() || args == "-") return uri;
+  // Per record, as URLs with a query string are mostly distinct anyway.
   char* const start = thread_scratch<RewrittenTexts>().take(uri.size() + 1 + args.size());
   std::memcpy(start, uri.data(), uri.size());
   start[uri.size()] = '?';
@@ -698,6 +741,8 @@ std::string log_mismatch_reason(const LogFormat& f, std::string_view line) {
   }
   return "nach dem Ende des Formats" + column + ": die Zeile geht weiter";
 }
+
+void forget_rewritten_texts() { thread_scratch<RewrittenTexts>().clear(); }
 
 void set_active_log_format(const LogFormat* format) { g_active = format; }
 

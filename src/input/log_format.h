@@ -73,6 +73,10 @@ LineError match_log_line(const LogFormat& format, std::string_view line, ParsedL
 // $status: danach fehlt der Text \" \"" and the like; empty for a match.
 std::string log_mismatch_reason(const LogFormat& format, std::string_view line);
 
+// Frees the texts this thread rewrote; only when no view of a match is held
+// any more (the fuzz target's next input), never during a load.
+void forget_rewritten_texts();
+
 // The format parse_line_fields reads from now on; nullptr restores the
 // default parser. Set before a load, never during one.
 void set_active_log_format(const LogFormat* format);
