@@ -2,7 +2,8 @@
 # Benchmarks the release binary against the floors (wc -l, zcat | wc -l, dd)
 # measured in the same run, on generated logs of 1,000,000 and 5,000,000
 # lines, a realistic 1,000,000 (gen_log.py --realistic) and a directory of 20
-# rotated files, most gzip. Each command runs with ORVANTIL_THREADS=1, 2 and
+# rotated files, most gzip, and the generated 1,000,000 in two other log
+# formats (bench/reformat_log.py). Each command runs with ORVANTIL_THREADS=1, 2 and
 # the number of cores. Not part of `make test`: timings are noisy.
 # Usage: bench/run.sh [RUNS] (default 3; the median is shown)
 set -euo pipefail
@@ -128,10 +129,39 @@ for name in bench-1000000 bench-5000000 realistic-1000000; do
       "$BIN" "$log" -i "<" "$SCRATCH/console.txt"
 done
 
+# The same million requests in the formats of other servers: --log-format
+# against the default parser on the main log, each figure per thread count.
+log=$SCRATCH/bench-1000000.log
+for kind in timed json; do
+  [ -f "$SCRATCH/$kind-1000000.log" ] || python3 bench/reformat_log.py "$kind" "$log" "$SCRATCH/$kind-1000000.log"
+done
+cat > "$SCRATCH/formats.conf" <<'CONF'
+log_format timed '$host $remote_addr - $remote_user [$time_local] "$request" '
+                 '$status $body_bytes_sent "$http_referer" "$http_user_agent" '
+                 '"$http_x_forwarded_for" rt=$request_time urt="$upstream_response_time"';
+log_format j escape=json '{"time":"$time_iso8601","addr":"$remote_addr",'
+                         '"request":"$request","status":$status,"bytes":$body_bytes_sent,'
+                         '"referer":"$http_referer","agent":"$http_user_agent"}';
+CONF
+bytes=$(stat -L -c %s "$log")
+mb=$((bytes / 1000000))
+header "log formats: the generated 1M as main ($mb MB), timed and json"
+floor "wc -l" "$mb" wc -l "$log"
+tool "summary (default parser)" "$mb" "$bytes" "wc -l" "wc -l" "$BIN" "$log"
+for t in "${THREADS[@]}"; do WALL[default@$t]=${WALL[summary (default parser)@$t]}; done
+tool "--log-format=main" "$mb" "$bytes" "default" "default parser" "$BIN" "$log" --log-format=main
+for kind in timed json; do
+  log=$SCRATCH/$kind-1000000.log
+  bytes=$(stat -L -c %s "$log")
+  tool "--log-format $kind" "$((bytes / 1000000))" "$bytes" "default" \
+      "default parser" "$BIN" "$log" "--log-format-file=$SCRATCH/formats.conf:${kind/json/j}"
+done
+
 bytes=$(du -sbL "$DIR" | cut -f1)
 plain=$(zcat -f "$DIR"/* | wc -c)
 mb=$((plain / 1000000))
 header "directory of 20 rotated files (18 gzip): $mb MB decoded, $((bytes / 1000000)) MB on disk"
 floor "zcat -f all | wc -l" "$mb" "zcat -f $DIR/* | wc -l"
 tool "summary (directory)" "$mb" "$plain" "zcat -f all | wc -l" "zcat -f all | wc -l" "$BIN" "$DIR"
-rm -f "$SCRATCH/export.csv" "$SCRATCH/dd.out" "$SCRATCH/time.txt" "$SCRATCH/console.txt"
+rm -f "$SCRATCH/export.csv" "$SCRATCH/dd.out" "$SCRATCH/time.txt" "$SCRATCH/console.txt" \
+  "$SCRATCH/formats.conf"

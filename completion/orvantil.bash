@@ -6,6 +6,7 @@ _orvantil_values() {
         --status) echo 200 204 301 302 304 400 401 403 404 405 429 500 502 503 504 ;;
         --method) echo GET POST PUT DELETE HEAD OPTIONS PATCH CONNECT TRACE PROPFIND ATYPICAL ;;
         --annotated) echo true ;;
+        --log-format) echo main combined ;;
     esac
 }
 
@@ -30,7 +31,7 @@ _orvantil() {
     fi
 
     if [[ -n $name ]]; then
-        if [[ $name == --input ]]; then
+        if [[ $name == --input || $name == --log-format-file ]]; then
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -P "$prefix" -- "$value"))
             return
@@ -67,13 +68,15 @@ _orvantil() {
 
     case $cur in
         --*)
-            compopt -o nospace 2>/dev/null
             COMPREPLY=($(compgen -W "--status= --ip= --method= --useragent= --url= \
-                --timerange= --annotated= --annotation= --input=" -- "$cur"))
+                --timerange= --annotated= --annotation= --input= --log-format= \
+                --log-format-file= --skip-invalid --export= --jsonl" -- "$cur"))
+            [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
             ;;
         -*)
             COMPREPLY=($(compgen -W "-i -e -f -v -h --status= --ip= --method= --useragent= \
-                --url= --timerange= --annotated= --annotation= --input=" -- "$cur"))
+                --url= --timerange= --annotated= --annotation= --input= --log-format= \
+                --log-format-file= --skip-invalid --export= --jsonl" -- "$cur"))
             [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
             ;;
         *)

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs one for a bounded time.
 #   fuzz/run.sh TARGET SECONDS [extra libFuzzer flags]
-# TARGET is one of: line_parser loader filter_args console. New inputs go to
+# TARGET is one of: line_parser log_format loader filter_args console. New inputs go to
 # a scratch corpus; the committed seeds in fuzz/corpus/TARGET stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?target: line_parser, loader, filter_args or console}
+target=${1:?target: line_parser, log_format, loader, filter_args or console}
 seconds=${2:?seconds}
 shift 2
 build=${FUZZ_BUILD:-build-fuzz}

@@ -12,7 +12,9 @@
 #include "console/main_menu.h"
 #include "filter/filter_args.h"
 #include "filter/filter_set.h"
+#include "input/log_format.h"
 #include "input/log_loader.h"
+#include "input/skipped_lines.h"
 #include "report/csv_export.h"
 #include "store/entry_store.h"
 
@@ -27,7 +29,79 @@ struct Options {
   int interactive = 0, exported = 0, filtered = 0, help = 0;
   std::string export_name;
   bool has_export_name = false;
+  // --log-format=TEXT or --log-format-file=PATH[:NAME], the last one given.
+  std::string_view log_format;
+  bool log_format_from_file = false;
+  bool skip_invalid = false;  // --skip-invalid
+  // --export=NAME: the filter report also writes its records to NAME.csv.
+  std::string filtered_export;
+  bool has_filtered_export = false;
+  bool jsonl = false;  // --jsonl: the export writes JSON lines
 };
+
+// The options of this scan that are no filters; they never select a mode.
+bool take_own_option(std::string_view arg, Options* o) {
+  if (starts_with(arg, "--log-format=")) {
+    o->log_format = arg.substr(13);
+    o->log_format_from_file = false;
+  } else if (starts_with(arg, "--log-format-file=")) {
+    o->log_format = arg.substr(18);
+    o->log_format_from_file = true;
+  } else if (arg == "--skip-invalid") {
+    o->skip_invalid = true;
+  } else if (arg == "--jsonl") {
+    o->jsonl = true;
+  } else if (starts_with(arg, "--export=")) {
+    o->filtered_export = arg.substr(9, EXPORT_NAME_LIMIT);
+    o->has_filtered_export = true;
+  } else if (arg == "--version") {
+    // Reaches the scan only beside -h, which wins.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// --export=NAME belongs to the filter report, and needs a name; false, with
+// the message printed, when it is given otherwise.
+bool check_filtered_export(const Options& o) {
+  if (!o.has_filtered_export) return true;
+  if (o.interactive || o.exported || !o.filtered) {
+    std::printf("ERROR: --export=NAME gilt nur im Filtermodus (-f oder ein Filterargument).\n");
+    return false;
+  }
+  if (o.filtered_export.empty()) {
+    std::printf("ERROR: --export= ohne Namen, erwartet wird --export=NAME.\n");
+    return false;
+  }
+  return true;
+}
+
+// --jsonl changes what -e and --export=NAME write; false, with the message
+// printed, when neither is given.
+bool check_jsonl(const Options& o) {
+  if (!o.jsonl) return true;
+  if (o.exported && !o.interactive && !o.filtered) return true;
+  if (o.has_filtered_export) return true;
+  std::printf("ERROR: --jsonl gilt nur zusammen mit -e oder --export=NAME.\n");
+  return false;
+}
+
+// The format of the lines to load, read before anything is loaded; false,
+// with the message printed, when it cannot be read.
+bool use_log_format(const Options& o) {
+  if (o.log_format.data() == nullptr) return true;
+  static LogFormat format;
+  std::string error;
+  const bool read = o.log_format_from_file ? read_log_format_file(o.log_format, &format, &error)
+                                           : compile_log_format(o.log_format, &format, &error);
+  if (!read) {
+    std::printf("%s\n", error.c_str());
+    return false;
+  }
+  set_active_log_format(&format);
+  return true;
+}
 
 bool is_value(int i, int argc, char** argv) { return i < argc && argv[i][0] != '-'; }
 
@@ -58,6 +132,7 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
       o->filtered = 1;
       while (i + 1 < argc && starts_with(argv[i + 1], "--")) {
         const char* taken = argv[++i];
+        if (take_own_option(taken, o)) continue;
         if (starts_with(taken, "--input=")) {
           o->path = taken + 8;
           debug_path("DEBUG: Path overridden via --input flag: ", o->path);
@@ -65,11 +140,11 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
           parse_filter_argument(taken);
         }
       }
+    } else if (take_own_option(arg, o)) {
+      continue;
     } else if (starts_with(arg, "--input=")) {
       o->path = argv[i] + 8;
       debug_path("DEBUG: Path set via --input flag: ", o->path);
-    } else if (arg == "--version") {
-      // Only reaches the scan beside -h, which wins.
     } else if (starts_with(arg, "--")) {
       parse_filter_argument(argv[i]);
       o->filtered = 1;
@@ -129,7 +204,10 @@ int run_filter_report(const Options& o) {
   std::printf("Verdächtige Muster: %d automatisch erkannt\n\n", suspicious_patterns_count);
   if (passing > 0)
     std::printf("Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n");
-  return opened ? 0 : 1;
+  // As with -e, no export of a path that could not be opened.
+  if (!opened) return 1;
+  if (o.has_filtered_export && !export_filtered_entries(o.filtered_export.c_str())) return 1;
+  return 0;
 }
 
 int run_summary(const Options& o) {
@@ -171,6 +249,12 @@ int run_with_store(int argc, char** argv) {
     cleanup_memory();
     return 1;
   }
+  if (!check_filtered_export(o) || !check_jsonl(o) || !use_log_format(o)) {
+    cleanup_memory();
+    return 1;
+  }
+  if (o.jsonl) set_export_format(ExportFormat::jsonl);
+  set_skip_invalid(o.skip_invalid);
 
   int status;
   if (o.interactive) {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/text_util.h"
+#include "input/log_format.h"
 
 namespace orvantil {
 
@@ -99,6 +100,29 @@ int read_offset(const char* p, const char* end) {
   return *p == '-' ? -minutes : minutes;
 }
 
+// Rows 5 to 12 of the stamp, from just after its "[": the cursor ends on
+// the "]" or the end.
+void read_stamp(Cursor& c, DateTime* time, int* utc_offset_minutes) {
+  DateTime& t = *time;
+  t.day = c.number();
+  c.skip('/');
+  const char* month = c.p;
+  // The bracket's end is never part of a month name: "[x]" must not lose its "]".
+  while (c.p < c.end && c.p - month < 3 && *c.p != '/' && *c.p != ']') ++c.p;
+  t.month = month_name_to_number({month, static_cast<std::size_t>(c.p - month)});
+  c.skip('/');
+  t.year = c.number();
+  c.skip(':');
+  t.hour = c.number();
+  c.skip(':');
+  t.minute = c.number();
+  c.skip(':');
+  t.second = c.number();
+  *utc_offset_minutes = read_offset(c.p, c.end);
+}
+
+}  // namespace
+
 bool is_method_token(std::string_view token) {
   if (token.empty() || token.size() > 10) return false;
   for (char c : token) {
@@ -107,9 +131,33 @@ bool is_method_token(std::string_view token) {
   return true;
 }
 
-}  // namespace
+int leading_number(std::string_view text) {
+  Cursor c{text.data(), text.data() + text.size()};
+  return c.number();
+}
+
+void read_local_time(std::string_view text, DateTime* time, int* utc_offset_minutes) {
+  Cursor c{text.data(), text.data() + text.size()};
+  read_stamp(c, time, utc_offset_minutes);
+}
+
+void read_request(std::string_view request, ParsedLine* out) {
+  Cursor c{request.data(), request.data() + request.size()};
+  std::string_view first = c.token();
+  if (c.p < c.end && is_method_token(first)) {
+    out->method = cut(first, METHOD_WIDTH);
+    c.skip_blanks();
+    const char* target = c.p;
+    while (c.p < c.end && *c.p != ' ' && *c.p != '"') ++c.p;
+    out->url_path = cut({target, static_cast<std::size_t>(c.p - target)}, URL_WIDTH);
+  } else {
+    out->method = "ATYPICAL";
+    out->url_path = cut(request.substr(0, request.find('"')), URL_WIDTH);
+  }
+}
 
 LineError parse_line_fields(std::string_view line, ParsedLine* out) {
+  if (const LogFormat* format = active_log_format()) return match_log_line(*format, line, out);
   Cursor c{line.data(), line.data() + line.size()};
 
   c.skip_blanks();
@@ -129,22 +177,7 @@ LineError parse_line_fields(std::string_view line, ParsedLine* out) {
 
   if (!c.at('[')) return LineError::no_timestamp;
   ++c.p;
-  DateTime& t = out->time;
-  t.day = c.number();
-  c.skip('/');
-  const char* month = c.p;
-  // The bracket's end is never part of a month name: "[x]" must not lose its "]".
-  while (c.p < c.end && c.p - month < 3 && *c.p != '/' && *c.p != ']') ++c.p;
-  t.month = month_name_to_number({month, static_cast<std::size_t>(c.p - month)});
-  c.skip('/');
-  t.year = c.number();
-  c.skip(':');
-  t.hour = c.number();
-  c.skip(':');
-  t.minute = c.number();
-  c.skip(':');
-  t.second = c.number();
-  out->utc_offset_minutes = read_offset(c.p, c.end);
+  read_stamp(c, &out->time, &out->utc_offset_minutes);
   c.pass(']');
 
   c.skip_blanks();
@@ -190,9 +223,19 @@ constexpr const char* kFormatError =
 
 }  // namespace
 
-void report_line_error(LineError error, std::string_view line) {
-  std::fputs(kFormatError, stdout);
+void report_line_error(LineError error, std::string_view line, std::string_view path,
+                       long line_number) {
+  if (error == LineError::no_match) {
+    std::printf("ERROR: Zeile %ld der Datei '", line_number);
+    print_escaped(path);
+    std::fputs("' passt nicht zum Log-Format.\n", stdout);
+    const LogFormat* format = active_log_format();
+    if (format) std::printf("Der Abgleich endet %s.\n", log_mismatch_reason(*format, line).c_str());
+  } else {
+    std::fputs(kFormatError, stdout);
+  }
   switch (error) {
+    case LineError::no_match: break;
     case LineError::no_timestamp:
       std::fputs(
           "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format "

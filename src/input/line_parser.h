@@ -8,7 +8,8 @@
 
 namespace orvantil {
 
-enum class LineError { none, no_timestamp, no_request, no_referrer, no_user_agent };
+// no_match: the line does not fit the format given with --log-format.
+enum class LineError { none, no_timestamp, no_request, no_referrer, no_user_agent, no_match };
 
 // One line's fields as views into the line, already cut to their widths.
 struct ParsedLine {
@@ -21,9 +22,22 @@ struct ParsedLine {
   std::uint64_t ip_hash = 0, url_hash = 0, referrer_hash = 0, user_agent_hash = 0;
 };
 
-// Reads one line (its line break may be part of it). Prints nothing and
-// touches no global state; the views live as long as the line does.
+// Reads one line (its line break may be part of it) in the active log format
+// (log_format.h), nginx's `main` unless one was given. Prints nothing and
+// changes no global state; the views live as long as the line does (or, for
+// a text a format had to rewrite, until the process ends).
 LineError parse_line_fields(std::string_view line, ParsedLine* out);
+
+// The readings of parts of a line that every format shares with `main`.
+// The time of a $time_local text ("31/Aug/2025:00:11:42 +0000").
+void read_local_time(std::string_view text, DateTime* time, int* utc_offset_minutes);
+// Method and target of a $request text. A first word that no blank follows
+// is no method, as in `main`, where the closing quote would belong to it.
+void read_request(std::string_view request, ParsedLine* out);
+// Letters only, one to ten of them.
+bool is_method_token(std::string_view token);
+// A run of leading digits; none gives 0, a value past INT_MAX stays at INT_MAX.
+int leading_number(std::string_view text);
 
 // Hashes the texts and starts loading their pool slots in store. The loader
 // does it one line ahead of storing, so the lookups find their memory waiting.
@@ -39,8 +53,10 @@ void store_parsed_line(const ParsedLine& fields, EntryStore& store, int index,
 constexpr std::size_t SHOWN_LINE_LIMIT = 8191;
 
 // Prints the error's message with the line (control bytes escaped, cut after
-// SHOWN_LINE_LIMIT bytes) and ends the run with status 1.
-[[noreturn]] void report_line_error(LineError error, std::string_view line);
+// SHOWN_LINE_LIMIT bytes) and ends the run with status 1. A line that does
+// not fit a given format is named by its file and line number (counted from 1).
+[[noreturn]] void report_line_error(LineError error, std::string_view line,
+                                    std::string_view path = {}, long line_number = 0);
 
 // As much of line as report_line_error shows, for a line whose buffer is
 // about to go: the same message follows from the copy.

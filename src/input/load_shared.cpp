@@ -89,10 +89,12 @@ void print_open_failure(const char* path, int err) {
 
 int unopened_file_count() { return unopened_files; }
 
-void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged) {
+void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged,
+                    const SkippedLines& skipped) {
   std::printf(gzip ? " -> %d Einträge aus dieser Datei geladen.\n"
                    : "  -> %d Einträge aus dieser Datei geladen.\n",
               records);
+  print_skipped_lines(path, skipped);
   if (torn_tail) {
     print_named("WARNING: Letzte Zeile der Datei '", path,
                 "' ist unvollständig und wurde übersprungen.\n");

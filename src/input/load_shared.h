@@ -11,6 +11,7 @@
 
 #include "input/line_parser.h"
 #include "input/progress.h"
+#include "input/skipped_lines.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -60,9 +61,11 @@ void print_loading(const char* path, bool gzip);
 // the open); counted for unopened_file_count.
 void print_open_failure(const char* path, int err);
 
-// The lines after a file's load: its count, then a torn last line (plain
-// input) and the fault that ended it, if any.
-void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged);
+// The lines after a file's load: its count, the lines passed over by
+// --skip-invalid, then a torn last line (plain input) and the fault that
+// ended it, if any.
+void print_file_end(const char* path, bool gzip, int records, bool torn_tail, bool damaged,
+                    const SkippedLines& skipped = SkippedLines{});
 
 // How the load of one file ended, for the messages printed after it.
 struct FileLoadEnd {
@@ -76,6 +79,7 @@ struct FileLoadEnd {
   // The last line handed to the parser did not parse: the store has grown
   // for it as for a record, so a merge of the file grows for it too.
   bool ends_with_bad_line = false;
+  SkippedLines skipped;  // lines passed over by --skip-invalid
 };
 
 // Loads an opened file (which it closes) on the calling thread alone, with

@@ -17,6 +17,7 @@
 #include "input/line_reader.h"
 #include "input/load_shared.h"
 #include "input/parallel_loader.h"
+#include "input/skipped_lines.h"
 #include "store/entry_store.h"
 
 namespace orvantil {
@@ -43,9 +44,10 @@ enum class Input { plain, gzip };
 struct ProcessTarget {
   EntryStore& store = entry_store;
   void make_room() { mem_expand_dynamically(); }
-  [[noreturn]] void fatal(LineError error, std::string_view line) {
+  [[noreturn]] void fatal(LineError error, std::string_view line, const char* source,
+                          long line_number) {
     progress_file_end();
-    report_line_error(error, line);
+    report_line_error(error, line, source, line_number);
   }
 };
 
@@ -59,7 +61,8 @@ struct FileTarget {
       throw std::bad_alloc();
     }
   }
-  void fatal(LineError error, std::string_view line) {
+  // The line's number follows from the records before it (see conclude).
+  void fatal(LineError error, std::string_view line, const char*, long) {
     end->fatal = true;
     end->error = error;
     end->shown = copy_for_report(line);
@@ -67,9 +70,11 @@ struct FileTarget {
 };
 
 // Every line of the reader becomes a record, or judge_bad_line decides what
-// becomes of it. The store grows before every line handed to the parser,
-// one that does not parse included; *ends_with_bad_line says whether the
-// last one did not.
+// becomes of it; with --skip-invalid a bad line with its break is noted in
+// end.skipped by its line number and passed over instead. The store grows
+// before every line handed to the parser that is not passed over, one that
+// does not parse included; end.ends_with_bad_line says whether the last one
+// did not parse.
 //
 // Each line is stored one step late, after the next one is parsed and its
 // pool slots are on their way from memory; the reader keeps the previous
@@ -91,11 +96,18 @@ int load_lines(LineReader& reader, const char* source, Input input, FileLoadEnd&
     has_pending = false;
   };
   std::string_view line;
+  long line_number = 0;
   while (reader.next(&line, store_pending)) {
+    ++line_number;
     ParsedLine fields;
     LineError error = parse_line_fields(line, &fields);
     end.ends_with_bad_line = error != LineError::none;
     if (error != LineError::none) {
+      if (skip_invalid() && (input == Input::gzip || line.back() == '\n')) {
+        end.skipped.note(line_number);
+        end.ends_with_bad_line = false;
+        continue;
+      }
       store_pending();
       target.make_room();
       // Judging may read on, and the view goes with the buffer.
@@ -104,7 +116,7 @@ int load_lines(LineReader& reader, const char* source, Input input, FileLoadEnd&
                              [&] { return reader.fault_within(DAMAGE_REACH); })) {
         case BadLine::damage: continue;
         case BadLine::torn_tail: end.torn_tail = true; return count;
-        case BadLine::fatal: target.fatal(error, shown); return count;
+        case BadLine::fatal: target.fatal(error, shown, source, count + 1); return count;
       }
     }
     hash_and_prefetch(&fields, store);
@@ -195,7 +207,7 @@ void load_opened_serially(const char* path, std::FILE* file, bool gzip) {
   FileProgress progress;
   load_file_lines(path, File(file), gzip, target, end, progress);
   progress_file_end();
-  print_file_end(path, gzip, end.records, end.torn_tail, end.damaged);
+  print_file_end(path, gzip, end.records, end.torn_tail, end.damaged, end.skipped);
 }
 
 FileLoadEnd load_opened_into(const char* path, std::FILE* file, bool gzip, EntryStore& store,

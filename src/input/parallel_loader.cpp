@@ -24,6 +24,7 @@
 #include "input/line_reader.h"
 #include "input/load_shared.h"
 #include "input/progress.h"
+#include "input/skipped_lines.h"
 #include "store/entry_store.h"
 #include "store/store_merge.h"
 
@@ -66,6 +67,9 @@ struct Block {
   std::uint64_t bad_end = 0;  // stream offset just past it
   std::size_t records_before = 0, overflow_before = 0;
   std::size_t texts_before[MERGED_FIELDS] = {};
+  // With --skip-invalid: the bad lines passed over, numbered in the block.
+  SkippedLines skipped;
+  long lines = 0;
 
   Block() = default;
   Block(const Block&) = delete;
@@ -246,14 +250,24 @@ void parse_block(const Stream& s, Block& b) {
 
   const char* p = b.bytes;
   const char* const end = b.bytes + b.size;
+  const bool skipping = skip_invalid();
+  b.skipped = {};
+  b.lines = 0;
   while (p < end) {
     const auto* nl =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     const char* next = nl ? nl + 1 : end;
     const std::string_view line(p, static_cast<std::size_t>(next - p));
     p = next;
+    ++b.lines;
     ParsedLine f;
     const LineError error = parse_line_fields(line, &f);
+    // A torn last line stays what it is, --skip-invalid or not.
+    if (error != LineError::none && skipping && (s.gzip || nl)) {
+      b.skipped.note(b.lines);
+      piece.ends_with_bad_line = false;
+      continue;
+    }
     piece.ends_with_bad_line = error != LineError::none;
     if (error != LineError::none) {
       if (!b.bad) {
@@ -467,6 +481,7 @@ void finish(Stream& s) {
 FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
   Stream& s = *sp;
   FileLoadEnd end;
+  long lines_before = 0;  // of the blocks merged so far
   bool bad_lines_are_damage = false;
   const std::size_t batch_limit = s.batch_limit;
   std::vector<std::unique_ptr<Block>> batch;
@@ -521,6 +536,10 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
         used = i + 1;
         break;
       }
+      for (std::size_t i = 0; i < used; ++i) {
+        end.skipped.add(batch[i]->skipped, lines_before);
+        lines_before += batch[i]->lines;
+      }
       pieces.clear();
       for (std::size_t i = 0; i < used; ++i) pieces.push_back(&batch[i]->piece);
       if (!merger.merge(pieces)) {
@@ -561,8 +580,9 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
 void conclude(const char* path, bool gzip, const FileLoadEnd& end) {
   progress_file_end();
   if (end.growth_failed) cleanup_and_exit();
-  if (end.fatal) report_line_error(end.error, end.shown);
-  print_file_end(path, gzip, end.records, end.torn_tail, end.damaged);
+  // Every line before a fatal one is a record: the first bad line of a file is fatal.
+  if (end.fatal) report_line_error(end.error, end.shown, path, end.records + 1);
+  print_file_end(path, gzip, end.records, end.torn_tail, end.damaged, end.skipped);
 }
 
 // One file of a directory scan, loaded into a store of its own.

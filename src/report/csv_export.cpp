@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -15,8 +12,11 @@
 #include "base/text_util.h"
 #include "base/workers.h"
 #include "filter/filter_set.h"
+#include "input/line_reader.h"
 #include "report/atomic_output.h"
 #include "report/interruption.h"
+#include "report/jsonl_export.h"
+#include "report/record_walk.h"
 
 namespace orvantil {
 
@@ -27,13 +27,6 @@ constexpr std::string_view kHeader =
     "user_agent,parsing_timestamp,tag\n";
 constexpr std::string_view kTimestampDesc = "\"NGINX Audit Log\"";
 constexpr std::string_view kNoTags = "\"[]\"";
-
-// Rows in memory, formatted on the worker pool and written in order.
-struct TextSink {
-  std::string text;
-  void put(char c) { text.push_back(c); }
-  void write(std::string_view t) { text.append(t); }
-};
 
 // The tag cell's text per label set, built once per set.
 class TagTexts {
@@ -93,12 +86,11 @@ void quoted_field(Sink& out, std::string_view text) {
 }
 
 // Writes the data line of one record.
-template <class Sink>
-struct LineWriter {
-  Sink& out;
-  TagTexts& tags;
+struct CsvRow {
+  TagTexts tags;
 
-  void write(const LogEntry& e) {
+  template <class Sink>
+  void write(Sink& out, const LogEntry& e) {
     char when[32];
     std::size_t n = format_iso8601_time(when, sizeof when, e.time(), e.utc_offset_minutes());
     out.put('"');
@@ -133,96 +125,6 @@ struct LineWriter {
     out.put('\n');
   }
 };
-
-// The rows of the records that pass the filters; stops at a failed write
-// or a Ctrl-C in the console.
-int write_rows(CsvSink& out) {
-  TagTexts tags;
-  LineWriter<CsvSink> line{out, tags};
-  FilterWalk walk;
-  int written = 0;
-  for (int i = 0; i < total_entries && !out.failed() && !interrupt_requested; ++i) {
-    if (!walk.passes(i)) continue;
-    line.write(all_entries[i]);
-    ++written;
-  }
-  return written;
-}
-
-// The same rows, formatted on the worker pool in pieces of records, each
-// into a buffer of its own, and written in order as the pieces are done.
-int write_rows_in_parallel(CsvSink& out) {
-  constexpr int kRecords = 2048;  // per piece: about 0.5 MB of rows
-  const int pieces = (total_entries + kRecords - 1) / kRecords;
-  const int window = 2 * thread_count();  // pieces in memory at once
-  struct Piece {
-    TextSink rows;
-    int count = 0;
-    bool done = false;
-    std::exception_ptr error;
-  };
-  std::vector<Piece> ring(static_cast<std::size_t>(window));
-  std::mutex mutex;
-  std::condition_variable changed;
-  // A walk caches verdicts over whole pools: one per thread at work, not
-  // one per piece, with the tag texts it formats with.
-  struct Formatter {
-    FilterWalk walk;
-    TagTexts tags;
-  };
-  IdleObjects<Formatter> formatters;
-  TaskGroup group;
-
-  auto format = [&](int k) {
-    Piece& p = ring[static_cast<std::size_t>(k % window)];
-    try {
-      std::unique_ptr<Formatter> f = formatters.take();
-      LineWriter<TextSink> line{p.rows, f->tags};
-      const int end = std::min(total_entries, (k + 1) * kRecords);
-      for (int i = k * kRecords; i < end; ++i) {
-        if (!f->walk.passes(i)) continue;
-        line.write(all_entries[i]);
-        ++p.count;
-      }
-      formatters.give(std::move(f));
-    } catch (...) {
-      p.error = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mutex);
-      p.done = true;
-    }
-    changed.notify_all();
-  };
-  auto start = [&](int k) {
-    Piece& p = ring[static_cast<std::size_t>(k % window)];
-    p.rows.text.clear();
-    p.count = 0;
-    p.done = false;
-    group.run([&format, k] { format(k); });
-  };
-
-  for (int k = 0; k < std::min(window, pieces); ++k) start(k);
-  int written = 0;
-  std::exception_ptr error;
-  for (int k = 0; k < pieces && !error && !out.failed() && !interrupt_requested; ++k) {
-    Piece& p = ring[static_cast<std::size_t>(k % window)];
-    {
-      std::unique_lock lock(mutex);
-      wait_lending(lock, changed, [&] { return p.done; });
-    }
-    if (p.error) {
-      error = p.error;
-      break;
-    }
-    out.write(p.rows.text);
-    if (!out.failed()) written += p.count;
-    if (k + window < pieces) start(k + window);
-  }
-  group.wait();
-  if (error) std::rethrow_exception(error);
-  return written;
-}
 
 }  // namespace
 
@@ -303,9 +205,30 @@ void build_tag_text(std::string_view annotation, std::string* out) {
   out->append(" ]");
 }
 
+namespace {
+
+ExportFormat g_format = ExportFormat::csv;
+
+int write_csv(CsvSink& out) {
+  out.write(kHeader);
+  return write_passing_rows<CsvRow>(out);
+}
+
+}  // namespace
+
+void set_export_format(ExportFormat format) { g_format = format; }
+
+ExportFormat export_format() { return g_format; }
+
 bool export_filtered_entries(const char* name) {
+  if (g_format == ExportFormat::jsonl) return export_jsonl(name);
+  return write_export_file(name, ".csv", "CSV", write_csv);
+}
+
+bool write_export_file(const char* name, std::string_view extension, const char* kind,
+                       int (*write)(CsvSink& out)) {
   std::string file_name(name, strnlen(name, EXPORT_NAME_LIMIT));
-  file_name += ".csv";
+  file_name += extension;
   // A typed name reaches the terminal with its control bytes escaped. The
   // view is the whole name or the whole buffer, terminated either way.
   std::string escaped;
@@ -323,8 +246,7 @@ bool export_filtered_entries(const char* name) {
   bool complete;
   {
     CsvSink out(output.file());
-    out.write(kHeader);
-    written = parallel_enabled() ? write_rows_in_parallel(out) : write_rows(out);
+    written = write(out);
     complete = out.flush();
   }
   complete = output.finish() && complete;
@@ -340,9 +262,9 @@ bool export_filtered_entries(const char* name) {
     return false;
   }
   std::printf(
-      "INFO: %d Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '%s' "
+      "INFO: %d Logeinträge erfolgreich als Timesketch-kompatible %s-Datei nach '%s' "
       "exportiert.\n",
-      written, shown);
+      written, kind, shown);
   return true;
 }
 

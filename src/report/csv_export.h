@@ -23,6 +23,20 @@ constexpr std::size_t EXPORT_NAME_LIMIT = 90;  // characters of a base name kept
 // request. Cannot end the run: the caller decides what a failure means.
 bool export_filtered_entries(const char* name);
 
+// What export_filtered_entries writes: the CSV, or with --jsonl the JSON
+// lines of jsonl_export.h. Set before a run mode starts.
+enum class ExportFormat { csv, jsonl };
+void set_export_format(ExportFormat format);
+ExportFormat export_format();
+
+class CsvSink;
+
+// The file handling of every export: NAME (its first EXPORT_NAME_LIMIT
+// characters) plus extension is written by write, which returns the number
+// of records written; the messages name the file (escaped) and kind ("CSV").
+bool write_export_file(const char* name, std::string_view extension, const char* kind,
+                       int (*write)(CsvSink& out));
+
 // Output through one large buffer. A failed write is remembered, and every
 // later write is dropped, so callers check once at the end. Prints nothing;
 // the file stays open and owned by the caller.

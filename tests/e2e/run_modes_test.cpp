@@ -80,9 +80,13 @@ TEST(RunModes, VersionLineBeforeAnyFilter) {
     EXPECT_EQ(line, r.out);
   }
   const std::string help = test::read_file(test::source_path("tests/golden/help.out"));
-  auto h = run_orvantil(dir.path(), {"--version", "-h"});
-  EXPECT_EQ(0, h.status);
-  EXPECT_EQ(kBanner + help + kRelease, h.out);
+  // Beside -h it is no filter either, also where -f takes what follows.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version", "-h"}, {"-f", "--version", "-h"}}) {
+    auto h = run_orvantil(dir.path(), args);
+    EXPECT_EQ(0, h.status);
+    EXPECT_EQ(kBanner + help + kRelease, h.out);
+  }
   // Not the whole argument: a filter as before, which --versions is not.
   auto longer = run_orvantil(dir.path(), {"access.log", "--versions"});
   EXPECT_EQ(std::string::npos, longer.out.find(line));

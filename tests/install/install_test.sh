@@ -61,7 +61,8 @@ case $check in
     expect_completion "'Rare Method'|'Rate Limited'" orvantil --annotation = "'Ra"
     expect_completion "CONNECT" orvantil --method = CO
     expect_completion "-i|-e|-f|-v|-h|--status=|--ip=|--method=|--useragent=|--url=|--timerange=|\
---annotated=|--annotation=|--input=" orvantil -i -
+--annotated=|--annotation=|--input=|--log-format=|--log-format-file=|--skip-invalid|--export=|--jsonl" orvantil -i -
+    expect_completion "main|combined" orvantil --log-format =
     ;;
   manual)
     command -v man > /dev/null || skip "man is not installed (apt-get install man-db)"
@@ -70,7 +71,8 @@ case $check in
       [[ -z $warnings ]] || fail "man --warnings -l $page:"$'\n'"$warnings"
     done
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2> /dev/null)
-    for heading in ÜBERSICHT BETRIEBSARTEN FILTER EINGABEDATEIEN KONSOLE CSV-EXPORT EXIT-STATUS \
+    for heading in ÜBERSICHT BETRIEBSARTEN FILTER EINGABEDATEIEN LOG-FORMATE KONSOLE CSV-EXPORT \
+        EXIT-STATUS \
         "FEINDSELIGE EINGABEN" UMGEBUNG DATEIEN BEISPIELE; do
       grep -q "^$heading\$" <<< "$text" || fail "no section $heading in the manual page"
     done

@@ -23,7 +23,10 @@
 #include "base/diagnostics.h"
 #include "base/workers.h"
 #include "filter/filter_set.h"
+#include "input/log_format.h"
 #include "input/log_loader.h"
+#include "input/skipped_lines.h"
+#include "report/csv_export.h"
 #include "store/entry_store.h"
 
 namespace orvantil::test {
@@ -273,6 +276,9 @@ void reset_process_state() {
   flag_verbose = 0;
   suspicious_patterns_count = 0;
   reset_filters();
+  set_active_log_format(nullptr);
+  set_skip_invalid(false);
+  set_export_format(ExportFormat::csv);
 }
 
 void StateTest::SetUp() {

@@ -1,0 +1,20 @@
+// The timeline as JSON lines (--jsonl): one object per record that passes
+// the filters, with the CSV's columns as keys, for Timesketch's JSONL
+// import, which keeps every value (its CSV import drops cells such as
+// "null", "NaN" or empty ones).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orvantil {
+
+// Writes NAME.jsonl with the messages and rules of export_filtered_entries.
+bool export_jsonl(const char* name);
+
+// text as the inside of a JSON string: quote, backslash and control bytes
+// escaped, valid UTF-8 kept; a byte that is no part of valid UTF-8 becomes
+// \udcXX (XX the byte), the lone surrogate by which Python's
+// surrogateescape gives it back, so that every byte survives.
+void append_json_text(std::string_view text, std::string* out);
+
+}  // namespace orvantil

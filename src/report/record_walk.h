@@ -1,0 +1,118 @@
+// The walk every export shares: the records that pass the filters, in load
+// order, each formatted by a row writer and handed to one sink; on the
+// worker pool when it runs, in pieces that are written as they are done.
+#pragma once
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/workers.h"
+#include "filter/filter_set.h"
+#include "report/interruption.h"
+#include "store/entry_store.h"
+
+namespace orvantil {
+
+// Rows in memory, formatted on the worker pool and written in order.
+struct TextSink {
+  std::string text;
+  void put(char c) { text.push_back(c); }
+  void write(std::string_view t) { text.append(t); }
+};
+
+// Row: default-constructible, with template <class S> void write(S&, const
+// LogEntry&); one per thread at work, so it may cache what it formats.
+// Sink: put(char), write(string_view), failed(). Stops at a failed write or
+// a Ctrl-C in the console;
+// returns the number of records written.
+template <class Row, class Sink>
+int write_passing_rows(Sink& out) {
+  if (!parallel_enabled()) {
+    Row row;
+    FilterWalk walk;
+    int written = 0;
+    for (int i = 0; i < total_entries && !out.failed() && !interrupt_requested; ++i) {
+      if (!walk.passes(i)) continue;
+      row.write(out, all_entries[i]);
+      ++written;
+    }
+    return written;
+  }
+
+  constexpr int kRecords = 2048;  // per piece: about 0.5 MB of rows
+  const int pieces = (total_entries + kRecords - 1) / kRecords;
+  const int window = 2 * thread_count();  // pieces in memory at once
+  struct Piece {
+    TextSink rows;
+    int count = 0;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  std::vector<Piece> ring(static_cast<std::size_t>(window));
+  std::mutex mutex;
+  std::condition_variable changed;
+  // A walk caches verdicts over whole pools: one per thread at work, not
+  // one per piece, with the row writer it formats with.
+  struct Formatter {
+    FilterWalk walk;
+    Row row;
+  };
+  IdleObjects<Formatter> formatters;
+  TaskGroup group;
+
+  auto format = [&](int k) {
+    Piece& p = ring[static_cast<std::size_t>(k % window)];
+    try {
+      std::unique_ptr<Formatter> f = formatters.take();
+      const int end = std::min(total_entries, (k + 1) * kRecords);
+      for (int i = k * kRecords; i < end; ++i) {
+        if (!f->walk.passes(i)) continue;
+        f->row.write(p.rows, all_entries[i]);
+        ++p.count;
+      }
+      formatters.give(std::move(f));
+    } catch (...) {
+      p.error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex);
+      p.done = true;
+    }
+    changed.notify_all();
+  };
+  auto start = [&](int k) {
+    Piece& p = ring[static_cast<std::size_t>(k % window)];
+    p.rows.text.clear();
+    p.count = 0;
+    p.done = false;
+    group.run([&format, k] { format(k); });
+  };
+
+  for (int k = 0; k < std::min(window, pieces); ++k) start(k);
+  int written = 0;
+  std::exception_ptr error;
+  for (int k = 0; k < pieces && !error && !out.failed() && !interrupt_requested; ++k) {
+    Piece& p = ring[static_cast<std::size_t>(k % window)];
+    {
+      std::unique_lock lock(mutex);
+      wait_lending(lock, changed, [&] { return p.done; });
+    }
+    if (p.error) {
+      error = p.error;
+      break;
+    }
+    out.write(p.rows.text);
+    if (!out.failed()) written += p.count;
+    if (k + window < pieces) start(k + window);
+  }
+  group.wait();
+  if (error) std::rethrow_exception(error);
+  return written;
+}
+
+}  // namespace orvantil
