@@ -49,7 +49,7 @@ void hold_signals() {
     struct sigaction action {};
     action.sa_handler = h.ends ? on_ending_signal : SIG_IGN;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = h.ends ? SA_RESETHAND | SA_NODEFER : 0;
+    action.sa_flags = h.ends ? static_cast<int>(SA_RESETHAND | SA_NODEFER) : 0;
     h.replaced = sigaction(h.signal, &action, &h.previous) == 0;
   }
 }

@@ -152,7 +152,7 @@ TEST(TerminalSafety, C1ControlsInLogTextsAreEscapedOnScreenOnly) {
             "200 512 \"-\" \"" +
                 agent + "\" \"-\"\n" + kLog.substr(kLog.find('\n') + 1));
   test::RunResult r = run_orvantil(dir.path(), {"access.log", "-i"}, "2\n1\n4\nb\n4\n");
-  const auto padded = [](std::string text, std::size_t width) {
+  const auto padded = [](const std::string& text, std::size_t width) {
     return text + std::string(width - text.size(), ' ');
   };
   const std::string row =
