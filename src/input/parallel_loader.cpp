@@ -549,7 +549,8 @@ struct Job {
   bool run_here = false;  // no thread could be started for it
   bool done = false;      // under the scan's mutex
   bool opened = false;
-  bool serially = false;  // no reader could be started: the main thread loads it
+  bool not_a_file = false;  // not a regular file when opened
+  bool serially = false;    // no reader could be started: the main thread loads it
   // Cut into blocks (a big share of the scan), or read on its own thread.
   bool by_blocks = false;
   std::shared_ptr<Stream> stream;  // under the scan's mutex
@@ -571,7 +572,9 @@ struct Scan {
 void run_job(Job& job, Scan& scan) {
   try {
     const char* path = job.entry->path.c_str();
-    if (std::FILE* f = open_file(path, "rb")) {
+    const ScanOpen opened = open_scanned(path);
+    job.not_a_file = opened.result == ScanOpen::Result::not_a_file;
+    if (std::FILE* f = opened.file) {
       job.opened = true;
       if (!job.by_blocks) {
         job.end = load_opened_into(path, f, job.gzip, job.store, job.progress);
@@ -762,15 +765,15 @@ int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
       if (job.serially) {
         // Its reader could not start; the file is opened anew.
         job.stream.reset();
-        std::FILE* f = open_file(path, "rb");
-        if (!f) {
-          print_open_failure(path);
-        } else {
-          merger.reset();  // its tables would miss what the serial load adds
-          release_moved();
-          load_opened_serially(path, f, job.gzip);
-          merger.emplace(entry_store, MergeInto::process_store);
-        }
+        merger.reset();  // its tables would miss what the serial load adds
+        release_moved();
+        if (!load_scanned_serially(e, open_scanned(path))) --files;
+        merger.emplace(entry_store, MergeInto::process_store);
+        continue;
+      }
+      if (job.not_a_file) {
+        print_not_a_file(e.name);
+        --files;
         continue;
       }
       if (!job.opened) {

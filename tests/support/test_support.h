@@ -89,6 +89,8 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
 inline const char* read_fault_shim() { return READ_FAULT_SHIM; }
 // The library that makes one allocation fail, for LD_PRELOAD; see tests/shim/.
 inline const char* alloc_fault_shim() { return ALLOC_FAULT_SHIM; }
+// The library that turns a listed file into a FIFO, for LD_PRELOAD; see tests/shim/.
+inline const char* fifo_swap_shim() { return FIFO_SWAP_SHIM; }
 
 // Path of a file under the source tree (for examples/ and tests/golden/).
 std::string source_path(const std::string& relative);
