@@ -131,6 +131,7 @@ struct ChildPlan {
   int in = -1, out = -1, err = -1;
   bool drop_root = false;
   rlim_t address_space = 0;  // 0: no limit
+  rlim_t open_files = 0;     // 0: no limit
   const char* binary = nullptr;
   char** argv = nullptr;
   char** envp = nullptr;
@@ -142,6 +143,13 @@ struct ChildPlan {
   if (p.drop_root) {
     constexpr uid_t kNobody = 65534;
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+  }
+  if (p.open_files) {
+    // What the test process holds open must not eat into the limit.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = p.open_files;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
   }
   // A test runner may ignore SIGPIPE; the tool's users' shells do not.
   struct sigaction dfl {};
@@ -232,6 +240,7 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
   if (plan.in < 0 || plan.out < 0 || plan.err < 0) std::abort();
   plan.drop_root = drop_root;
   plan.address_space = static_cast<rlim_t>(setup.address_space_mib) << 20;
+  plan.open_files = static_cast<rlim_t>(setup.open_files);
   plan.binary = binary.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();

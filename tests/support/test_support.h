@@ -77,6 +77,9 @@ struct RunSetup {
   bool broken_pipe = false;
   std::vector<std::string> env;         // NAME=value, set for the run only
   unsigned long address_space_mib = 0;  // as `ulimit -v` sets it; 0: no limit
+  // Open files at most, as `ulimit -n` sets it (0: no limit); the run then
+  // inherits no descriptor but its standard three.
+  unsigned long open_files = 0;
   // Runs the build without sanitizers: needed under an address-space limit
   // and for a library given in LD_PRELOAD.
   bool unsanitized = false;
