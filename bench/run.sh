@@ -2,9 +2,11 @@
 # Benchmarks the release binary against the floors (wc -l, zcat | wc -l, dd)
 # measured in the same run, on generated logs of 1,000,000 and 5,000,000
 # lines, a realistic 1,000,000 (gen_log.py --realistic) and a directory of 20
-# rotated files, most gzip, and the generated 1,000,000 in two other log
-# formats (bench/reformat_log.py). Each command runs with ORVANTIL_THREADS=1, 2 and
-# the number of cores. Not part of `make test`: timings are noisy.
+# rotated files, most gzip; then directories of 10,000 one-line files and of
+# 2,000 files of about 0.9 MB against the same directory at one thread, and the
+# generated 1,000,000 in two other log formats (bench/reformat_log.py). Each
+# command runs with ORVANTIL_THREADS=1, 2 and the number of cores. Not part
+# of `make test`: timings are noisy.
 # Usage: bench/run.sh [RUNS] (default 3; the median is shown)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +47,20 @@ if [ ! -d "$DIR" ]; then
       *) gzip -6 -c "$part" > "$DIR/access.log.$i.gz" && rm "$part" ;;
     esac
   done
+fi
+
+# 10,000 one-line files, and 2,000 of about 0.9 MB (1.9 GB in all).
+SMALL=$SCRATCH/small-files
+if [ ! -d "$SMALL" ]; then
+  mkdir -p "$SMALL"
+  head -n 10000 "$SCRATCH/bench-1000000.log" | split -l 1 -d -a 5 - "$SMALL/access.log."
+fi
+MANY=$SCRATCH/many-files
+if [ ! -d "$MANY" ]; then
+  mkdir -p "$MANY"
+  python3 bench/gen_log.py 9000000 "$SCRATCH/many.tmp" --seed 9
+  split -n l/2000 -d -a 4 "$SCRATCH/many.tmp" "$MANY/access.log."
+  rm "$SCRATCH/many.tmp"
 fi
 
 # A console session: a URL filter of about a thousand records, the status
@@ -163,5 +179,12 @@ mb=$((plain / 1000000))
 header "directory of 20 rotated files (18 gzip): $mb MB decoded, $((bytes / 1000000)) MB on disk"
 floor "zcat -f all | wc -l" "$mb" "zcat -f $DIR/* | wc -l"
 tool "summary (directory)" "$mb" "$plain" "zcat -f all | wc -l" "zcat -f all | wc -l" "$BIN" "$DIR"
+for dir in "$SMALL" "$MANY"; do
+  plain=$(find "$dir" -type f -printf "%s\n" | awk '{s += $1} END {print s}')
+  mb=$((plain / 1000000))
+  name="summary ($(ls "$dir" | wc -l) files)"
+  header "directory of $(ls "$dir" | wc -l) files: $mb MB; the ratio is to one thread's"
+  tool "$name" "$mb" "$plain" "$name@1" "one thread" "$BIN" "$dir"
+done
 rm -f "$SCRATCH/export.csv" "$SCRATCH/dd.out" "$SCRATCH/time.txt" "$SCRATCH/console.txt" \
   "$SCRATCH/formats.conf"

@@ -1,7 +1,9 @@
 #include "input/load_shared.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,10 +39,13 @@ std::string join_path(std::string_view dir, std::string_view name) {
 
 // A scan opens regular files only: a FIFO would block the run before it
 // printed anything, and a directory holds no lines. A path that cannot be
-// examined goes to the reader, which reports it.
-bool is_unexpected_entry(const std::string& path) {
+// examined goes to the reader, which reports it. The size is noted for
+// sharing out the work.
+bool is_unexpected_entry(const std::string& path, std::uint64_t* bytes) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (stat(path.c_str(), &st) != 0) return false;
+  *bytes = static_cast<std::uint64_t>(st.st_size);
+  return !S_ISREG(st.st_mode);
 }
 
 int unopened_files = 0;  // printed on the main thread only
@@ -136,21 +141,56 @@ bool list_directory(const char* path, std::vector<ScanEntry>* entries) {
       continue;
     }
     std::string full;
+    std::uint64_t bytes = 0;
     if (kind == Kind::plain || kind == Kind::gzip) {
       full = join_path(path, name);
-      if (is_unexpected_entry(full)) kind = Kind::not_a_file;
+      if (is_unexpected_entry(full, &bytes)) kind = Kind::not_a_file;
     }
-    entries->push_back(ScanEntry{kind, std::string(name), std::move(full)});
+    entries->push_back(ScanEntry{kind, std::string(name), std::move(full), bytes});
   }
   return true;
+}
+
+// The listing judged the entry, but it may change before it is opened (a
+// live log directory, or hostile evidence): O_NONBLOCK keeps a FIFO from
+// blocking the open, fstat judges what was opened.
+ScanOpen open_scanned(const char* path) {
+  ScanOpen r;
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    r.error = errno;
+    if (r.error == ENOMEM) throw std::bad_alloc();
+    if (r.error == EMFILE || r.error == ENFILE) r.result = ScanOpen::Result::no_descriptor;
+    return r;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    close(fd);
+    r.result = ScanOpen::Result::not_a_file;
+    return r;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* file = nullptr;
+  if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = fdopen(fd, "rb");
+  if (!file) {
+    r.error = errno;
+    close(fd);
+    if (r.error == ENOMEM) throw std::bad_alloc();
+    return r;
+  }
+  r.result = ScanOpen::Result::opened;
+  r.file = file;
+  return r;
+}
+
+void print_not_a_file(std::string_view name) {
+  print_named("WARNING: Überspringe Datei ", name, ", unerwartete Dateisignatur\n");
 }
 
 void print_passed_over(const ScanEntry& entry) {
   switch (entry.kind) {
     case ScanEntry::Kind::dot:
-    case ScanEntry::Kind::not_a_file:
-      print_named("WARNING: Überspringe Datei ", entry.name, ", unerwartete Dateisignatur\n");
-      break;
+    case ScanEntry::Kind::not_a_file: print_not_a_file(entry.name); break;
     case ScanEntry::Kind::error_log:
       print_named("WARNING: Überspringe Datei ", entry.name, ", vermutlich Errorlog\n");
       std::printf("INFO: Error-Logs werden in dieser Version nicht unterstützt.\n");

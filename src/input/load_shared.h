@@ -96,9 +96,34 @@ FileLoadEnd load_opened_into(const char* path, std::FILE* file, bool gzip, Entry
 // An entry of a directory scan, in listing order.
 struct ScanEntry {
   enum class Kind { plain, gzip, dot, error_log, not_a_file } kind;
-  std::string name;  // as listed
-  std::string path;  // directory and name
+  std::string name;         // as listed
+  std::string path;         // directory and name
+  std::uint64_t bytes = 0;  // size when listed (0 when it could not be examined)
 };
+
+// How the open of a file found by a scan ended.
+struct ScanOpen {
+  enum class Result {
+    opened,
+    not_a_file,     // no longer a regular file (a FIFO planted since the listing, say)
+    no_descriptor,  // the process or the system had no descriptor left (EMFILE, ENFILE)
+    failed,         // the file's own fault: gone, unreadable
+  };
+  Result result = Result::failed;
+  std::FILE* file = nullptr;  // when opened; the caller closes it
+  int error = 0;              // errno of a failed open
+};
+
+// Opens a scanned file without blocking on what it may have become since
+// the listing, and only if it is a regular file; what is opened reads in
+// blocking mode. Throws std::bad_alloc when memory runs out.
+ScanOpen open_scanned(const char* path);
+
+// Loads a scanned file on the calling thread alone as a one-thread scan
+// does, from the outcome of its open: the file's messages, a FIFO's
+// warning or the open failure. False for an entry that does not count
+// among the scan's files (it was not a regular file).
+bool load_scanned_serially(const ScanEntry& entry, ScanOpen opened);
 
 // The entries of directory path in listing order, with what each is; false
 // when the directory cannot be opened.
@@ -106,5 +131,7 @@ bool list_directory(const char* path, std::vector<ScanEntry>* entries);
 
 // The messages of an entry that is passed over (every kind but plain and gzip).
 void print_passed_over(const ScanEntry& entry);
+// The one for an entry that is not a regular file, by its listed name.
+void print_not_a_file(std::string_view name);
 
 }  // namespace orvantil

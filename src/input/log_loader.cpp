@@ -181,8 +181,7 @@ bool scan_directory(const char* path) {
   } else {
     for (const ScanEntry& e : entries) {
       if (e.kind == ScanEntry::Kind::plain || e.kind == ScanEntry::Kind::gzip) {
-        load_serially(e.path.c_str(), e.kind == ScanEntry::Kind::gzip);
-        ++files;
+        if (load_scanned_serially(e, open_scanned(e.path.c_str()))) ++files;
       } else {
         print_passed_over(e);
       }
@@ -208,6 +207,19 @@ void load_opened_serially(const char* path, std::FILE* file, bool gzip) {
   load_file_lines(path, File(file), gzip, target, end, progress);
   progress_file_end();
   print_file_end(path, gzip, end.records, end.torn_tail, end.damaged, end.skipped);
+}
+
+bool load_scanned_serially(const ScanEntry& entry, ScanOpen opened) {
+  switch (opened.result) {
+    case ScanOpen::Result::opened:
+      load_opened_serially(entry.path.c_str(), opened.file, entry.kind == ScanEntry::Kind::gzip);
+      return true;
+    case ScanOpen::Result::not_a_file: print_not_a_file(entry.name); return false;
+    case ScanOpen::Result::no_descriptor:
+    case ScanOpen::Result::failed: break;
+  }
+  print_open_failure(entry.path.c_str(), opened.error);
+  return true;
 }
 
 FileLoadEnd load_opened_into(const char* path, std::FILE* file, bool gzip, EntryStore& store,

@@ -1,5 +1,7 @@
 #include "input/parallel_loader.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -585,96 +587,498 @@ void conclude(const char* path, bool gzip, const FileLoadEnd& end) {
   print_file_end(path, gzip, end.records, end.torn_tail, end.damaged, end.skipped);
 }
 
-// One file of a directory scan, loaded into a store of its own.
-struct Job {
+// --- a directory's files ---
+
+// What a file costs beside its bytes (opening, examining and closing it,
+// starting and ending its load), in bytes parsed in the same time: 10,000
+// one-line files load in about as long as 80 MB of lines.
+constexpr std::uint64_t kFileCostBytes = 8192;
+// The most work one task loads into one store: enough that a batch of
+// small files outweighs its task, its store and its merge.
+constexpr std::uint64_t kMaxBatchWeight = std::uint64_t{8} << 20;
+// Batches hold at most this many bytes of lines, or a fifth of the scan's
+// spread over two per thread, whichever is more: the stores in flight beside
+// the process store's then take a fraction of it.
+constexpr std::uint64_t kMinBatchBytes = std::uint64_t{256} << 10;
+
+// One file of the scan and, once loaded, how its load went.
+struct ScanFile {
   const ScanEntry* entry = nullptr;
   bool gzip = false;
-  bool run_here = false;  // no thread could be started for it
-  bool done = false;      // under the scan's mutex
-  bool opened = false;
-  int open_error = 0;     // errno of the failed open
-  bool serially = false;  // no reader could be started: the main thread loads it
-  // Cut into blocks (a big share of the scan), or read on its own thread.
+  std::uint64_t bytes = 0;   // of its lines (a gzip file's estimated)
+  std::uint64_t weight = 0;  // of its load: its bytes and the cost of a file
+  std::size_t unit = 0;
+  ScanOpen::Result opened = ScanOpen::Result::failed;
+  int open_error = 0;  // errno of a failed open
+  FileLoadEnd end;
+};
+
+// Consecutive files of the scan loaded together. A batch of small files is
+// loaded by one pool task into one store, which is merged into the process
+// store as one piece at the batch's turn. A big file (more than a
+// thread's share of the scan) is opened at its turn, cut into blocks and
+// merged as they are parsed, like a single file.
+struct ScanUnit {
+  std::size_t first = 0, count = 0;  // files first .. first + count - 1
   bool by_blocks = false;
-  std::shared_ptr<Stream> stream;  // under the scan's mutex
+  // The task's until done, then the main thread's.
+  std::size_t reached = 0;  // files whose outcome is known, from the first
   EntryStore store;
   LoadPiece piece;
-  FileLoadEnd end;
-  FileProgress progress;  // of a file read on its own thread
+  FileProgress progress;
   std::exception_ptr error;
+  bool done = false;  // under the scan's mutex
 };
 
-struct Scan {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stopped = false;
-  std::size_t streams_each = 4;  // in-flight limit of each file
-  std::size_t loading = 0;       // files started on a thread and not yet done
+// Descriptors the scan may hold at once: what the process's limit leaves
+// beside those open now, less one for what the run opens meanwhile (the
+// zone file that the first parse time reads, say).
+std::size_t descriptor_budget() {
+  // ORVANTIL_TEST_DESCRIPTORS claims more for the tests, so that the
+  // system refuses opens and the load must cope.
+  if (const char* text = std::getenv("ORVANTIL_TEST_DESCRIPTORS")) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (*end == '\0' && n >= 1) return static_cast<std::size_t>(n);
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  std::size_t held = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* e = readdir(fds)) held += e->d_name[0] != '.';
+    closedir(fds);
+    --held;  // the listing's own
+  } else {
+    return 1;  // no descriptor left, or no /proc to count them: one at a time
+  }
+  const auto cur = static_cast<std::size_t>(limit.rlim_cur);
+  return cur > held + 2 ? cur - held - 1 : 1;
+}
+
+// A file whose last line handed to the parser did not parse grew the store
+// for that line too, as a serial load grows it before every line.
+int bad_line_room(const FileLoadEnd& end) { return end.ends_with_bad_line ? 1 : 0; }
+
+// The load of a directory's files. It owns what is open, what is in
+// flight and what is merged, with these invariants at any thread count:
+// - descriptors: tasks hold a file open each at most, and no more tasks run
+//   than descriptors_ allows. An open refused for want of a descriptor
+//   (EMFILE, ENFILE) lowers the limit and is tried again at the file's
+//   turn, once a descriptor of ours has come free; only when none of ours
+//   is open does it stand as the file's failure, as at one thread.
+// - memory: at most two units per thread are started and not merged, and a
+//   unit's store is freed once its records are in the process store. When
+//   a task, the store's growth or a merge finds no room, the process store
+//   is as it was: the serial loader takes over from that file on, with
+//   nothing else in flight (the unit's files before it, whose messages are
+//   out, are read once more without them), so the run needs little more
+//   than one thread needs: the threads' stacks and what the heap kept.
+// - order: every message, record and id comes as a one-thread load gives it.
+class ScanLoad {
+ public:
+  explicit ScanLoad(const std::vector<ScanEntry>& entries);
+  ~ScanLoad();
+  ScanLoad(const ScanLoad&) = delete;
+  ScanLoad& operator=(const ScanLoad&) = delete;
+
+  // Loads the files and prints every entry's messages in listing order;
+  // returns the number of files that count.
+  int run();
+
+ private:
+  void plan();
+  // Starts units on the pool while the limits allow.
+  void start_more();
+  bool may_start() const;  // under mutex_
+  void run_unit(ScanUnit& u);
+  void load_file(ScanUnit& u, ScanFile& f, ScanOpen opened);
+  ScanOpen open_at_turn(const char* path);
+  void begin_turn(std::size_t unit);
+  bool file_turn(std::size_t i);
+  bool conclude_file(ScanFile& f);
+  bool big_file_turn(ScanUnit& u, ScanFile& f);
+  bool has_room(const ScanFile& f);
+  void end_turn(std::size_t unit);
+  void fall_back(std::size_t unit, std::size_t upto);
+  void release_moved();
+  void go_serial();
+  void stop_tasks();
+  // Before a fatal end: no task runs and every merged record is in place.
+  void stop_all();
+
+  const std::vector<ScanEntry>& entries_;
+  std::vector<ScanFile> files_;
+  std::vector<std::unique_ptr<ScanUnit>> units_;
+  std::size_t window_;
+  TaskGroup tasks_;
+  std::optional<StoreMerger> merger_;
+  ScanUnit* moving_ = nullptr;  // merged, its records perhaps still moving into the store
+  std::size_t turn_ = 0;        // the unit whose files are printed and merged now
+  int announced_ = 0;           // records the store has grown for in this turn
+  bool serial_ = false;         // every file from here on by the serial loader
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t descriptors_;  // most tasks at once, one file open each
+  std::size_t started_ = 0;  // units started (big files: counted, opened at their turn)
+  std::size_t running_ = 0;  // tasks queued or running
+  bool stopping_ = false;
 };
 
-void run_job(Job& job, Scan& scan) {
+ScanLoad::ScanLoad(const std::vector<ScanEntry>& entries)
+    : entries_(entries),
+      window_(static_cast<std::size_t>(thread_count())),
+      descriptors_(descriptor_budget()) {
+  plan();
+}
+
+ScanLoad::~ScanLoad() {
+  merger_.reset();
+  stop_tasks();
+}
+
+// A big file is cut into blocks, as its share of the work would leave
+// threads idle. The others go in batches of up to half a thread's share,
+// so that a slow batch cannot hold up the rest for long, and of no more
+// lines than keep the batches in flight within a fifth of the scan's: on
+// 2,000 files of 0.9 MB the peak is 1.16 times one thread's at 15 threads
+// (batches of 8 MiB; 1.10 at 4 MiB, 1.20 at 16 MiB, which load in 0.82,
+// 0.62 and 0.50 s).
+void ScanLoad::plan() {
+  std::uint64_t total = 0, total_bytes = 0;
+  for (const ScanEntry& e : entries_) {
+    if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) continue;
+    ScanFile f;
+    f.entry = &e;
+    f.gzip = e.kind == ScanEntry::Kind::gzip;
+    // Logs shrink about eightfold in gzip.
+    f.bytes = f.gzip ? 8 * e.bytes : e.bytes;
+    f.weight = f.bytes + kFileCostBytes;
+    total += f.weight;
+    total_bytes += f.bytes;
+    files_.push_back(std::move(f));
+  }
+  const std::uint64_t share = total / window_;
+  const std::uint64_t batch = std::clamp<std::uint64_t>(share / 2, 1, kMaxBatchWeight);
+  const std::uint64_t batch_bytes = std::max(total_bytes / 5 / (2 * window_), kMinBatchBytes);
+  std::uint64_t in_batch = 0, bytes_in_batch = 0;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const bool big = files_[i].weight > share;
+    if (big || units_.empty() || units_.back()->by_blocks || in_batch >= batch ||
+        bytes_in_batch >= batch_bytes) {
+      units_.push_back(std::make_unique<ScanUnit>());
+      units_.back()->first = i;
+      units_.back()->by_blocks = big;
+      in_batch = bytes_in_batch = 0;
+    }
+    ++units_.back()->count;
+    in_batch += files_[i].weight;
+    bytes_in_batch += files_[i].bytes;
+    files_[i].unit = units_.size() - 1;
+  }
+}
+
+bool ScanLoad::may_start() const {
+  if (serial_ || stopping_ || started_ == units_.size()) return false;
+  if (started_ >= turn_ + 2 * window_) return false;
+  return units_[started_]->by_blocks || running_ < std::min(window_, descriptors_);
+}
+
+void ScanLoad::start_more() {
+  for (;;) {
+    ScanUnit* u;
+    {
+      std::lock_guard lock(mutex_);
+      if (!may_start()) return;
+      u = units_[started_++].get();
+      if (u->by_blocks) continue;
+      ++running_;
+    }
+    try {
+      tasks_.run([this, u] { run_unit(*u); });
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --running_;
+      --started_;
+      throw;
+    }
+  }
+}
+
+void ScanLoad::load_file(ScanUnit& u, ScanFile& f, ScanOpen opened) {
+  f.opened = opened.result;
+  f.open_error = opened.error;
+  if (opened.result != ScanOpen::Result::opened) return;
+  f.end = load_opened_into(f.entry->path.c_str(), opened.file, f.gzip, u.store, u.progress);
+}
+
+// A pool task: the unit's files one after the other into its store, up to
+// the first whose open finds no descriptor (its turn tries again) or that
+// holds a fatal line (nothing after it is loaded).
+void ScanLoad::run_unit(ScanUnit& u) {
   try {
-    const char* path = job.entry->path.c_str();
-    if (std::FILE* f = open_file(path, "rb")) {
-      job.opened = true;
-      if (!job.by_blocks) {
-        job.end = load_opened_into(path, f, job.gzip, job.store, job.progress);
-        piece_of_store(job.store, &job.piece);
-        job.piece.ends_with_bad_line = job.end.ends_with_bad_line;
-        std::lock_guard lock(scan.mutex);
-        job.done = true;
-        if (!job.run_here) --scan.loading;
-        scan.changed.notify_all();
-        return;
+    for (std::size_t k = 0; k < u.count; ++k) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
       }
-      std::shared_ptr<Stream> s = open_stream(path, job.gzip, f);
-      s->in_flight_limit = scan.streams_each;
-      s->batch_limit = static_cast<std::size_t>(thread_count());
-      if (job.gzip && !s->gz) {
-        job.end.damaged = true;
-      } else if (!start_reader(s)) {
-        job.serially = true;
-      } else {
-        {
-          std::lock_guard lock(scan.mutex);
-          job.stream = s;
-          std::lock_guard stream_lock(s->mutex);
-          if (scan.stopped) s->stop = true;
-        }
-        {
-          StoreMerger merger(job.store, MergeInto::file_store);
-          job.end = merge_stream(s, merger);
-        }
-        piece_of_store(job.store, &job.piece);
-        job.piece.ends_with_bad_line = job.end.ends_with_bad_line;
+      ScanFile& f = files_[u.first + k];
+      const ScanOpen opened = open_scanned(f.entry->path.c_str());
+      if (opened.result == ScanOpen::Result::no_descriptor) {
+        std::lock_guard lock(mutex_);
+        descriptors_ = std::max<std::size_t>(1, running_ - 1);
+        break;
       }
-      std::lock_guard lock(scan.mutex);
-      job.stream.reset();
-    } else {
-      job.open_error = errno;
+      load_file(u, f, opened);
+      u.reached = k + 1;
+      if (f.end.fatal) break;
     }
   } catch (...) {
-    job.error = std::current_exception();
+    u.error = std::current_exception();
   }
-  // Under the lock: once the main thread sees the job done, the scan may go.
-  std::lock_guard lock(scan.mutex);
-  job.done = true;
-  if (!job.run_here) --scan.loading;
-  scan.changed.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    u.done = true;
+    --running_;
+    changed_.notify_all();
+  }
+  // The next unit starts at once, not when the main thread next looks.
+  try {
+    start_more();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the main thread starts it at its next turn
+  }
 }
 
-// While it waits, the progress line follows the file waited for. Returns
-// early, and true, when also_ready() holds first (under the scan's mutex).
-template <class AlsoReady>
-bool wait_for(Job& job, Scan& scan, AlsoReady also_ready) {
-  std::unique_lock lock(scan.mutex);
-  wait_lending(
-      lock, scan.changed, [&] { return job.done || also_ready(); },
-      [&] { return draw_progress(job.stream ? job.stream->progress : job.progress); });
-  return !job.done;
+// The main thread's open of a file at its turn: a refusal for want of a
+// descriptor waits for one of ours to close and tries again.
+ScanOpen ScanLoad::open_at_turn(const char* path) {
+  for (;;) {
+    ScanOpen opened = open_scanned(path);
+    if (opened.result != ScanOpen::Result::no_descriptor) return opened;
+    std::unique_lock lock(mutex_);
+    descriptors_ = std::max<std::size_t>(1, running_);
+    if (running_ == 0) return opened;  // the limit of the machine, as at one thread
+    const std::size_t open = running_;
+    changed_.wait(lock, [&] { return running_ < open; });
+  }
 }
-void wait_for(Job& job, Scan& scan) {
-  wait_for(job, scan, [] { return false; });
+
+void ScanLoad::release_moved() {
+  if (!moving_) return;
+  for (auto& u : units_) {
+    if (u.get() == moving_) u.reset();
+  }
+  moving_ = nullptr;
+}
+
+void ScanLoad::stop_tasks() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  tasks_.wait();
+  std::lock_guard lock(mutex_);
+  stopping_ = false;
+}
+
+void ScanLoad::stop_all() {
+  if (merger_) merger_->finish();
+  stop_tasks();
+}
+
+// From here on the serial loader takes every file at its turn with nothing
+// else in flight: what the tasks loaded ahead is dropped, and the merger,
+// whose tables would miss what the serial loader adds, goes.
+void ScanLoad::go_serial() {
+  {
+    std::lock_guard lock(mutex_);
+    serial_ = true;
+  }
+  stop_tasks();
+  merger_.reset();
+  release_moved();
+  for (std::size_t i = turn_; i < units_.size(); ++i) units_[i].reset();
+}
+
+void ScanLoad::begin_turn(std::size_t unit) {
+  {
+    std::lock_guard lock(mutex_);
+    turn_ = unit;
+  }
+  announced_ = 0;
+  if (serial_) return;
+  start_more();
+  ScanUnit& u = *units_[unit];
+  if (u.by_blocks) return;
+  progress_file_begin(files_[u.first].entry->path.c_str(), nullptr);
+  // A unit that is loaded leaves room to start another while this one is
+  // waited for.
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wait_lending(
+          lock, changed_, [&] { return u.done || may_start(); },
+          [&] { return draw_progress(u.progress); });
+      if (u.done) break;
+    }
+    start_more();
+  }
+  progress_file_end();
+  if (!u.error) return;
+  const std::exception_ptr error = u.error;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    go_serial();
+  }
+}
+
+// The messages of a file that its unit has loaded, the store grown for its
+// records as a serial load grows it line by line.
+bool ScanLoad::conclude_file(ScanFile& f) {
+  const char* path = f.entry->path.c_str();
+  switch (f.opened) {
+    case ScanOpen::Result::not_a_file: print_not_a_file(f.entry->name); return false;
+    case ScanOpen::Result::no_descriptor:
+    case ScanOpen::Result::failed: print_open_failure(path, f.open_error); return true;
+    case ScanOpen::Result::opened: break;
+  }
+  print_loading(path, f.gzip);
+  announced_ += f.end.records;
+  const int room = total_entries + announced_ + bad_line_room(f.end);
+  if (room > max_entries) {
+    // Growth may move the table of record chunks that the last merge still writes through.
+    merger_->finish();
+    if (!expand_to_hold(room)) f.end.growth_failed = true;
+  }
+  if (f.end.fatal || f.end.growth_failed) stop_all();
+  conclude(path, f.gzip, f.end);
+  return true;
+}
+
+bool ScanLoad::big_file_turn(ScanUnit& u, ScanFile& f) {
+  const char* path = f.entry->path.c_str();
+  ScanOpen opened = open_at_turn(path);
+  if (opened.result != ScanOpen::Result::opened) {
+    f.opened = opened.result;
+    f.open_error = opened.error;
+    return conclude_file(f);
+  }
+  std::shared_ptr<Stream> s = open_stream(path, f.gzip, opened.file);
+  size_in_flight(*s);
+  if (f.gzip && !s->gz) {
+    print_loading(path, f.gzip);
+    print_file_end(path, f.gzip, 0, false, true);
+    return true;
+  }
+  if (!start_reader(s)) {
+    // This thread reads it, into the unit's store.
+    s->file = nullptr;
+    s.reset();
+    u.by_blocks = false;
+    load_file(u, f, opened);
+    return conclude_file(f);
+  }
+  print_loading(path, f.gzip);
+  progress_file_begin(path, opened.file);
+  const FileLoadEnd end = merge_stream(s, *merger_);
+  release_moved();
+  if (end.fatal || end.growth_failed) stop_all();
+  conclude(path, f.gzip, end);
+  return true;
+}
+
+// A file at its turn; true when it counts among the scan's files.
+bool ScanLoad::file_turn(std::size_t i) {
+  ScanFile& f = files_[i];
+  if (serial_) return load_scanned_serially(*f.entry, open_at_turn(f.entry->path.c_str()));
+  ScanUnit& u = *units_[f.unit];
+  if (u.by_blocks) return big_file_turn(u, f);
+  const std::size_t k = i - u.first;
+  if (k >= u.reached) {
+    // Its task found no descriptor for it; this thread loads the rest.
+    load_file(u, f, open_at_turn(f.entry->path.c_str()));
+    u.reached = k + 1;
+  }
+  if (f.opened == ScanOpen::Result::opened && !has_room(f)) {
+    fall_back(f.unit, i);
+    return load_scanned_serially(*f.entry, open_at_turn(f.entry->path.c_str()));
+  }
+  return conclude_file(f);
+}
+
+// Whether the process store can grow for the file's records before its
+// messages are out; a store that cannot stays as it was.
+bool ScanLoad::has_room(const ScanFile& f) {
+  const int need = total_entries + announced_ + f.end.records + bad_line_room(f.end);
+  if (need <= max_entries) return true;
+  // Growth may move the table of record chunks that the last merge still writes through.
+  merger_->finish();
+  return reserve_to_hold(need);
+}
+
+// The unit's records go into the process store; its store is freed once
+// they are in place, while the next unit is merged.
+void ScanLoad::end_turn(std::size_t unit) {
+  if (serial_) return;
+  ScanUnit& u = *units_[unit];
+  if (!u.by_blocks && u.store.total_entries > 0) {
+    bool merged;
+    try {
+      piece_of_store(u.store, &u.piece);
+      LoadPiece* piece = &u.piece;
+      // The store has grown for these records already; the merge adds none.
+      merged = merger_->merge(std::span<LoadPiece* const>(&piece, 1));
+    } catch (const std::bad_alloc&) {
+      fall_back(unit, u.first + u.count);
+      return;
+    }
+    if (!merged) {
+      stop_all();
+      cleanup_and_exit();
+    }
+  } else {
+    merger_->finish();  // what the unit before holds is moved only once this returns
+  }
+  release_moved();
+  moving_ = &u;
+}
+
+// Memory ran short at the turn of the unit's file upto, the process store
+// being as it was: the serial loader goes on with nothing else in flight,
+// and the unit's files before upto, whose messages are out, are read into
+// the store once more as it reads them, without their messages.
+void ScanLoad::fall_back(std::size_t unit, std::size_t upto) {
+  const std::size_t first = units_[unit]->first;
+  go_serial();
+  FileProgress progress;
+  for (std::size_t i = first; i < upto; ++i) {
+    const ScanFile& f = files_[i];
+    if (f.opened != ScanOpen::Result::opened) continue;
+    const ScanOpen opened = open_scanned(f.entry->path.c_str());
+    if (opened.result != ScanOpen::Result::opened) continue;
+    load_opened_into(f.entry->path.c_str(), opened.file, f.gzip, entry_store, progress);
+  }
+}
+
+int ScanLoad::run() {
+  merger_.emplace(entry_store, MergeInto::process_store);
+  int counted = 0;
+  std::size_t i = 0;
+  for (const ScanEntry& e : entries_) {
+    if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) {
+      print_passed_over(e);
+      continue;
+    }
+    const std::size_t unit = files_[i].unit;
+    if (i == 0 || files_[i - 1].unit != unit) begin_turn(unit);
+    if (file_turn(i)) ++counted;
+    if (i + 1 == files_.size() || files_[i + 1].unit != unit) end_turn(unit);
+    ++i;
+  }
+  if (merger_) merger_->finish();
+  release_moved();
+  return counted;
 }
 
 }  // namespace
@@ -710,141 +1114,8 @@ bool load_file_in_parallel(const char* path, bool gzip) {
 }
 
 int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {
-  std::vector<std::unique_ptr<Job>> jobs;
-  for (const ScanEntry& e : entries) {
-    if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) continue;
-    auto job = std::make_unique<Job>();
-    job->entry = &e;
-    job->gzip = e.kind == ScanEntry::Kind::gzip;
-    jobs.push_back(std::move(job));
-  }
-  Scan scan;
-  // As many files loading at once as threads; each has its store until it is
-  // merged.
-  const std::size_t window = static_cast<std::size_t>(thread_count());
-  // A file loads on a thread of its own with the serial loader, the least
-  // work, unless it would then take longer than the whole scan's share of a
-  // thread: such a file is cut into blocks like a single file. 20 rotated
-  // files: 0.22 -> 0.12 s.
-  std::vector<std::uint64_t> sizes;
-  std::uint64_t total = 0;
-  for (const auto& job : jobs) {
-    struct stat st;
-    const std::uint64_t bytes =
-        stat(job->entry->path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    sizes.push_back(job->gzip ? 8 * bytes : bytes);  // logs shrink about eightfold in gzip
-    total += sizes.back();
-  }
-  for (std::size_t i = 0; i < jobs.size(); ++i) jobs[i]->by_blocks = sizes[i] > total / window;
-  scan.streams_each = std::max<std::size_t>(
-      4, 3 * window / std::min(window, std::max<std::size_t>(jobs.size(), 1)));
-  std::size_t started = 0;
-  auto start_up_to = [&](std::size_t limit) {
-    for (; started < jobs.size() && started < limit; ++started) {
-      Job* job = jobs[started].get();
-      {
-        std::lock_guard lock(scan.mutex);
-        ++scan.loading;
-      }
-      if (!start_thread([job, &scan] { run_job(*job, scan); })) {
-        job->run_here = true;
-        std::lock_guard lock(scan.mutex);
-        --scan.loading;
-      }
-    }
-  };
-  // Before the run ends or unwinds, every file's threads stop.
-  auto stop_all = [&] {
-    {
-      std::lock_guard lock(scan.mutex);
-      scan.stopped = true;
-      for (std::size_t i = 0; i < started; ++i) {
-        if (const auto& s = jobs[i]->stream) {
-          std::lock_guard stream_lock(s->mutex);
-          s->stop = true;
-          s->changed.notify_all();
-        }
-      }
-    }
-    for (std::size_t i = 0; i < started; ++i) {
-      if (!jobs[i]->run_here) wait_for(*jobs[i], scan);
-    }
-  };
-
-  int files = 0;
-  std::size_t next = 0;
-  Job* moving = nullptr;  // merged, its records perhaps still moving into the store
-  auto release_moved = [&] {
-    if (!moving) return;
-    moving->piece.clear();
-    moving->store.release();
-    moving = nullptr;
-  };
-  try {
-    std::optional<StoreMerger> merger(std::in_place, entry_store, MergeInto::process_store);
-    for (const ScanEntry& e : entries) {
-      if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) {
-        print_passed_over(e);
-        continue;
-      }
-      ++files;
-      Job& job = *jobs[next++];
-      start_up_to(next - 1 + window);
-      progress_file_begin(e.path.c_str(), nullptr);
-      if (job.run_here) {
-        run_job(job, scan);
-      } else {
-        // A file that is loaded frees its thread for a file after the
-        // window at once, before its turn to be merged; at most twice the
-        // window's files are started and not yet merged. 20 rotated files:
-        // 158 -> 150, 151 -> 140 and 154 -> 146 ms (medians of 11).
-        while (wait_for(job, scan, [&] {
-          return started < jobs.size() && scan.loading < window && started < next - 1 + 2 * window;
-        })) {
-          start_up_to(started + 1);
-        }
-      }
-      progress_file_end();
-      const char* path = e.path.c_str();
-      if (job.error) std::rethrow_exception(job.error);
-      if (job.serially) {
-        // Its reader could not start; the file is opened anew.
-        job.stream.reset();
-        std::FILE* f = open_file(path, "rb");
-        if (!f) {
-          print_open_failure(path, errno);
-        } else {
-          merger.reset();  // its tables would miss what the serial load adds
-          release_moved();
-          load_opened_serially(path, f, job.gzip);
-          merger.emplace(entry_store, MergeInto::process_store);
-        }
-        continue;
-      }
-      if (!job.opened) {
-        print_open_failure(path, job.open_error);
-        continue;
-      }
-      print_loading(path, job.gzip);
-      LoadPiece* piece = &job.piece;
-      if (!merger->merge(std::span<LoadPiece* const>(&piece, 1))) job.end.growth_failed = true;
-      // The file before is all in the store now; this one's records move
-      // while the next file is merged.
-      release_moved();
-      moving = &job;
-      if (job.end.growth_failed || job.end.fatal) {
-        merger->finish();
-        stop_all();
-      }
-      conclude(path, job.gzip, job.end);
-    }
-  } catch (...) {
-    stop_all();
-    throw;
-  }
-  stop_all();
-  progress_file_end();
-  return files;
+  ScanLoad load(entries);
+  return load.run();
 }
 
 }  // namespace orvantil

@@ -1,9 +1,10 @@
 // The load on the worker pool. A reader thread per file (for gzip its
 // decoder) cuts the stream into line-aligned blocks, the pool parses the
 // blocks, and the file's coordinator merges them into the store in order.
-// A directory's files load side by side, each into a store of its own, and
-// are merged into the process store in listing order. Output, records and
-// ids are those of the serial load, byte for byte.
+// A directory's files load side by side, small ones in batches, each batch
+// into a store of its own, and are merged into the process store in
+// listing order, within the process's limits on open files and memory.
+// Output, records and ids are those of the serial load, byte for byte.
 #pragma once
 #include <vector>
 

@@ -88,12 +88,25 @@ void mem_expand_dynamically() {
   if (!expand_to_hold(total_entries + 1)) cleanup_and_exit();
 }
 
+namespace {
+constexpr double kGrowthFactor = 1.1;
+// Never less than one more: an empty store would otherwise grow for ever.
+int grown_capacity(int capacity) {
+  return std::max(capacity + 1, static_cast<int>(capacity * kGrowthFactor));
+}
+}  // namespace
+
+bool reserve_to_hold(int count) {
+  int capacity = max_entries;
+  while (capacity < count) capacity = grown_capacity(capacity);
+  return all_entries.reserve(static_cast<std::size_t>(capacity));
+}
+
 bool expand_to_hold(int count) {
   while (max_entries < count) {
     int old_capacity = max_entries;
-    const double factor = 1.1;
-    // Never less than one more: an empty store would otherwise grow for ever.
-    max_entries = std::max(old_capacity + 1, static_cast<int>(old_capacity * factor));
+    const double factor = kGrowthFactor;
+    max_entries = grown_capacity(old_capacity);
     debug_printf("DEBUG: Dynamische Speichererweiterung von %d auf %d Einträge um Faktor %f\n",
                  old_capacity, max_entries, factor);
     unsigned long bytes = static_cast<unsigned long>(max_entries) * RECORD_BYTES;

@@ -204,6 +204,9 @@ void mem_expand_dynamically();
 // the same lines, so a parallel load prints what a serial one prints. False
 // after the failure messages; the caller ends the run.
 bool expand_to_hold(int count);
+// Makes the room expand_to_hold(count) would make, silently; false when
+// memory is short, with nothing printed and nothing changed but room.
+bool reserve_to_hold(int count);
 
 // Releases the store; prints the release line whenever a store existed.
 void cleanup_memory();

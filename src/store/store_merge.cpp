@@ -271,26 +271,49 @@ struct StoreMerger::State {
     } else if (!target.records.reserve(start + records)) {
       throw std::bad_alloc();
     }
-    for (int f = 0; f < MERGED_FIELDS; ++f) {
-      TextPool& pool = target.*kPools[f];
-      std::uint32_t count = 0;
-      std::size_t bytes = 0;
-      const std::size_t nr = cur->runs[f].size();
-      cur->id_base[f].resize(nr);
-      cur->byte_base[f].resize(nr);
-      for (std::size_t r = 0; r < nr; ++r) {
-        cur->id_base[f][r] = pool.size() + count;
-        cur->byte_base[f][r] = pool.bytes() + bytes;
-        for (int p = 0; p < MERGE_PARTITIONS; ++p) {
-          count += cur->firsts[f][p * nr + r];
-          bytes += cur->first_bytes[f][p * nr + r];
-        }
-      }
-      pool.extend(count, bytes);
-    }
+    std::size_t overflow = target.stamp_overflow.size();
+    for (const LoadPiece* piece : pieces) overflow += piece->overflow.size();
+    target.stamp_overflow.reserve(overflow);
     cur->record_base.resize(nb);
     cur->overflow_base.resize(nb);
     cur->origin_ids.resize(nb);
+    // A failure leaves the texts, times and origins as they were, so that
+    // the load may go on by other means.
+    std::uint32_t sizes[MERGED_FIELDS];
+    for (int f = 0; f < MERGED_FIELDS; ++f) sizes[f] = (target.*kPools[f]).size();
+    const std::size_t overflow_before = target.stamp_overflow.size();
+    const std::size_t origins_before = target.origins.size();
+    try {
+      for (int f = 0; f < MERGED_FIELDS; ++f) {
+        TextPool& pool = target.*kPools[f];
+        std::uint32_t count = 0;
+        std::size_t bytes = 0;
+        const std::size_t nr = cur->runs[f].size();
+        cur->id_base[f].resize(nr);
+        cur->byte_base[f].resize(nr);
+        for (std::size_t r = 0; r < nr; ++r) {
+          cur->id_base[f][r] = pool.size() + count;
+          cur->byte_base[f][r] = pool.bytes() + bytes;
+          for (int p = 0; p < MERGE_PARTITIONS; ++p) {
+            count += cur->firsts[f][p * nr + r];
+            bytes += cur->first_bytes[f][p * nr + r];
+          }
+        }
+        pool.extend(count, bytes);
+      }
+      lay_out_pieces(pieces, start);
+    } catch (...) {
+      for (int f = 0; f < MERGED_FIELDS; ++f) (target.*kPools[f]).shrink_to(sizes[f]);
+      target.stamp_overflow.resize(overflow_before);
+      target.origins.resize(origins_before);
+      throw;
+    }
+    return true;
+  }
+
+  // Where each piece's records, odd times and origins go.
+  void lay_out_pieces(std::span<LoadPiece* const> pieces, std::size_t start) {
+    const std::size_t nb = pieces.size();
     std::size_t at = start;
     for (std::size_t b = 0; b < nb; ++b) {
       const LoadPiece& piece = *pieces[b];
@@ -308,7 +331,6 @@ struct StoreMerger::State {
                                                       target.parsed_at_texts.intern(o.parsed_at)));
       }
     }
-    return true;
   }
 };
 

@@ -91,7 +91,8 @@ class StoreMerger {
   // valid until it returns, their records until the next merge() or
   // finish(): they are moved into the store meanwhile. False when the
   // process store could not grow (its messages printed; the run is to
-  // end); throws std::bad_alloc.
+  // end); throws std::bad_alloc, after which the target's records, merged
+  // texts and origins are as they were and the merger is to be given up.
   bool merge(std::span<LoadPiece* const> pieces);
   // Returns when every merged record is in the store.
   void finish();

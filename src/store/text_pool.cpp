@@ -155,6 +155,18 @@ std::uint32_t TextPool::extend(std::uint32_t count, std::size_t bytes) {
   return first;
 }
 
+void TextPool::shrink_to(std::uint32_t count) {
+  if (count >= size_) return;
+  if (wide_.empty()) {
+    arena_.resize(narrow_[count]);
+    narrow_.resize(std::size_t{count} + 1);
+  } else {
+    arena_.resize(static_cast<std::size_t>(wide_[count]));
+    wide_.resize(std::size_t{count} + 1);
+  }
+  size_ = count;
+}
+
 void TextPool::clear() {
   arena_.clear();
   size_ = 0;

@@ -170,6 +170,9 @@ class TextPool {
   // in id order; place() writes each, in any order and from any thread,
   // until then their views are undefined. intern() indexes them first.
   std::uint32_t extend(std::uint32_t count, std::size_t bytes);
+  // Takes back the texts from id count on (all of them from an extend()
+  // not yet indexed), so that a merge that fails leaves the pool as it was.
+  void shrink_to(std::uint32_t count);
   // Writes text as id (from the last extend()) at byte offset at, where the
   // text of id - 1 ends.
   void place(std::uint32_t id, std::size_t at, std::string_view text) {

@@ -175,6 +175,44 @@ TEST(EvidenceLoading, ScanOpensRegularFilesOnly) {
   EXPECT_EQ(expected, r.out);
 }
 
+// An entry that is a file when the scan lists it and a FIFO when it is
+// opened (a live log directory, or evidence planted to stall the tool) is
+// passed over as a FIFO in the listing is, at one thread and at four. The
+// shim makes the swap as the listing ends and leaves a writer waiting: a
+// scan that opened the FIFO as a log would load the writer's line.
+TEST(EvidenceLoading, EntryThatBecomesAFifoAfterTheListingIsPassedOver) {
+  TempDir dir;
+  const std::string logs = dir.path() + "/logs";
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    std::filesystem::remove_all(logs);
+    dir.write("logs/access.log", kLine);
+    dir.write("logs/access.log.1", times(kLine, 2));
+    dir.write("logs/access.log.2.gz", test::gzip_of(times(kLine, 3)));
+    // Enough small files that the parallel loader takes them in batches.
+    for (int i = 3; i < 20; ++i) dir.write("logs/access.log." + std::to_string(i), kLine);
+    const std::string expected =
+        kBanner +
+        test::in_listing_order(logs,
+                               [](const std::string& name) -> std::string {
+                                 if (name == "access.log.2.gz")
+                                   return gz_loaded("logs/access.log.2.gz", 3);
+                                 if (name == "access.log.1") return unexpected_entry(name);
+                                 if (name[0] != '.') return loaded_file_text("logs/" + name, 1);
+                                 return test::dot_entry_text(name);
+                               }) +
+        files_done(19) + total_text(21) + summary(21, "logs", 21) + kRelease;
+    test::RunSetup setup;
+    setup.unsanitized = true;
+    setup.env = {std::string("LD_PRELOAD=") + test::fifo_swap_shim(),
+                 "FIFO_SWAP_PATH=" + logs + "/access.log.1", "FIFO_SWAP_LINE=" + kQuietLine,
+                 "ORVANTIL_THREADS=" + std::to_string(threads)};
+    auto r = test::run_orvantil_with(dir.path(), {"logs"}, setup);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(expected, r.out);
+  }
+}
+
 // A FIFO named on the command line is read like a file: process
 // substitution and pipes keep working.
 TEST(EvidenceLoading, FifoGivenAsThePathIsRead) {

@@ -173,6 +173,92 @@ const AllocationCase kAllocationCases[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, AllocationFaultTest, ::testing::ValuesIn(kAllocationCases),
                          test::case_name);
 
+// A directory of many distinct texts under a limit on address space: the
+// threads' stacks and the few files in flight take some MiB more than one
+// thread, but the stores of loaded files must not add up (they once held
+// every file's texts twice until the whole scan ended). Wherever one thread
+// finishes with that room to spare, four give the same output.
+TEST(ResourceFaults, DirectoryUnderAMemoryLimitLoadsAsAtOneThread) {
+  TempDir dir;
+  for (int i = 0; i < 80; ++i) {
+    std::string lines;
+    for (int j = 0; j < 250; ++j) {
+      lines += "10.1." + std::to_string(i) + "." + std::to_string(j) +
+               " - - [31/Aug/2025:00:11:42 +0000] \"GET /" + std::to_string(i) + "/" +
+               std::to_string(j) + "/" + std::string(1000, 'u') + " HTTP/1.1\" 200 1 \"-\" \"ua " +
+               std::to_string(j) + "\"\n";
+    }
+    dir.write("logs/access.log." + std::to_string(i), lines);
+  }
+  const auto run = [&](int threads, unsigned long mib) {
+    test::RunSetup setup;
+    setup.unsanitized = true;
+    setup.address_space_mib = mib;
+    setup.env = {"ORVANTIL_THREADS=" + std::to_string(threads)};
+    return test::run_orvantil_with(dir.path(), {"logs"}, setup);
+  };
+  // The least room in which one thread finishes, to the MiB.
+  unsigned long fails = 8, finishes = 512;
+  ASSERT_EQ(0, run(1, finishes).status);
+  while (finishes - fails > 1) {
+    const unsigned long mid = (fails + finishes) / 2;
+    (run(1, mid).status == 0 ? finishes : fails) = mid;
+  }
+  for (const unsigned long spare : {8, 16, 64}) {
+    SCOPED_TRACE(finishes + spare);
+    const auto serial = run(1, finishes + spare);
+    ASSERT_EQ(0, serial.status);
+    ASSERT_NE(std::string::npos, serial.out.find("Erfolgreich 20000 Einträge")) << serial.out;
+    const auto parallel = run(4, finishes + spare);
+    EXPECT_EQ(0, parallel.status);
+    EXPECT_EQ(serial.out, parallel.out);
+  }
+}
+
+// A low limit on open files is the machine's, not the evidence's: every
+// file that one thread loads loads at four, with the same output. Beside
+// the limit, the load may count on more descriptors than the system gives
+// (ORVANTIL_TEST_DESCRIPTORS), so that opens are refused and tried again.
+TEST(ResourceFaults, DescriptorLimitCostsNoFile) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 60; ++i) {
+    std::string lines;
+    for (int j = 0; j < 20; ++j) {
+      lines += "10.0." + std::to_string(i) + "." + std::to_string(j) +
+               " - - [31/Aug/2025:00:11:42 +0000] \"GET /" + std::to_string(i) +
+               " HTTP/1.1\" 200 1 \"-\" \"ua\"\n";
+    }
+    dir.write("logs/access.log." + std::to_string(i), lines);
+    if (i % 20 == 0) dir.write("logs/old.log." + std::to_string(i) + ".gz", test::gzip_of(lines));
+    if (i < 40) {
+      for (int k = 0; k < 10; ++k) big += lines;
+    }
+  }
+  // More than a thread's share: loaded in blocks, opened at its turn.
+  dir.write("logs/access.log", big);
+  const std::string files = "INFO: Insgesamt 64 .log Dateien verarbeitet.\n";
+  const std::string total = "INFO: Erfolgreich 9260 Einträge insgesamt geladen.\n";
+  for (const unsigned long limit : {4, 5, 9}) {
+    test::RunSetup setup;
+    setup.unsanitized = true;
+    setup.open_files = limit;
+    setup.env = {"ORVANTIL_THREADS=1"};
+    const auto serial = test::run_orvantil_with(dir.path(), {"logs", "-v"}, setup);
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(0, serial.status);
+    ASSERT_NE(std::string::npos, serial.out.find(files + total)) << serial.out;
+    for (const char* claimed : {"", "64"}) {
+      SCOPED_TRACE(claimed);
+      setup.env = {"ORVANTIL_THREADS=4", "ORVANTIL_TEST_BLOCK_BYTES=4096"};
+      if (*claimed) setup.env.push_back(std::string("ORVANTIL_TEST_DESCRIPTORS=") + claimed);
+      const auto parallel = test::run_orvantil_with(dir.path(), {"logs", "-v"}, setup);
+      EXPECT_EQ(0, parallel.status);
+      EXPECT_EQ(serial.out, parallel.out);
+    }
+  }
+}
+
 TEST(ResourceFaults, StandardOutputThatCannotBeWrittenFails) {
   TempDir dir;
   dir.write("access.log", kLine);

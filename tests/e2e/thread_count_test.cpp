@@ -250,6 +250,35 @@ const Case kCases[] = {
      {1, 4096},
      "DEBUG: Speicher erfolgreich erweitert auf 9926400 Bytes",
      1},
+    // Small files go in batches, one task and one store to many files.
+    {"many_small_files",
+     directory("many",
+               [] {
+                 const std::string& log = generated(3000, 6, false);
+                 Files files;
+                 for (std::size_t i = 0; i < 200; ++i) {
+                   files.emplace_back("access.log." + std::to_string(i), lines_of(log, 15 * i, 15));
+                 }
+                 files.emplace_back("access.log.200.gz", test::gzip_of(lines_of(log, 0, 40)));
+                 return files;
+               }),
+     {4096},
+     "Erfolgreich 3040 Einträge",
+     0,
+     true},
+    {"bad_line_in_a_batch",
+     directory("batch",
+               [] {
+                 Files files;
+                 for (int i = 0; i < 40; ++i) {
+                   files.emplace_back("access.log." + std::to_string(i),
+                                      times(kLine, 5) + (i == 17 ? kBadLine + kLine : ""));
+                 }
+                 return files;
+               }),
+     {4096},
+     "Logeintrag: 1.2.3.4 - - garbage",
+     1},
     // The disk fails in the middle of line 151.
     {"read_error",
      file("failing.log", [] { return times(kLine, 300); }),

@@ -166,6 +166,24 @@ TEST_P(TextPoolTest, ClearedPoolStartsAgainAtIdZero) {
   EXPECT_EQ(1u, moved.size());
 }
 
+// A merge that fails takes its extend back: the pool holds and finds what
+// it held, and numbers the next text as if the extend had never been.
+TEST_P(TextPoolTest, ExtendTakenBackLeavesThePoolAsItWas) {
+  TextPool pool(GetParam().narrow_limit);
+  for (int i = 0; i < 100; ++i) pool.intern("kept-" + std::to_string(i));
+  const std::size_t bytes = pool.bytes();
+  // Past the narrow limit of the widening case, which then widens here.
+  const std::uint32_t first = pool.extend(50, 30000);
+  pool.place(first, bytes, std::string(30000, 'x'));
+  pool.shrink_to(100);
+  EXPECT_EQ(100u, pool.size());
+  EXPECT_EQ(bytes, pool.bytes());
+  EXPECT_EQ("kept-99", pool.view(99));
+  EXPECT_EQ(100u, pool.intern("new"));
+  EXPECT_EQ("new", pool.view(100));
+  EXPECT_EQ(42u, pool.intern("kept-42"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Offsets, TextPoolTest,
                          ::testing::Values(PoolCase{"narrow", UINT32_MAX, false},
                                            PoolCase{"widened_part_way", 20000, true},

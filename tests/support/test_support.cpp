@@ -137,6 +137,7 @@ struct ChildPlan {
   rlim_t address_space = 0;  // 0: no limit
   rlim_t file_size = 0;      // 0: no limit
   int umask = -1;
+  rlim_t open_files = 0;  // 0: no limit
   const char* binary = nullptr;
   char** argv = nullptr;
   char** envp = nullptr;
@@ -148,6 +149,13 @@ struct ChildPlan {
   if (p.drop_root) {
     constexpr uid_t kNobody = 65534;
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+  }
+  if (p.open_files) {
+    // What the test process holds open must not eat into the limit.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = p.open_files;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
   }
   // A test runner may ignore SIGPIPE, or SIGHUP under nohup; the tool's
   // users' shells do not.
@@ -247,6 +255,7 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
   plan.address_space = static_cast<rlim_t>(setup.address_space_mib) << 20;
   plan.file_size = static_cast<rlim_t>(setup.file_size_limit);
   plan.umask = setup.umask;
+  plan.open_files = static_cast<rlim_t>(setup.open_files);
   plan.binary = binary.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();

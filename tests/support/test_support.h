@@ -78,6 +78,9 @@ struct RunSetup {
   bool broken_pipe = false;
   std::vector<std::string> env;         // NAME=value, set for the run only
   unsigned long address_space_mib = 0;  // as `ulimit -v` sets it; 0: no limit
+  // Open files at most, as `ulimit -n` sets it (0: no limit); the run then
+  // inherits no descriptor but its standard three.
+  unsigned long open_files = 0;
   // Runs the build without sanitizers: needed under an address-space limit
   // and for a library given in LD_PRELOAD.
   bool unsanitized = false;
@@ -95,6 +98,8 @@ RunResult run_orvantil_with(const std::string& dir, const std::vector<std::strin
 inline const char* read_fault_shim() { return READ_FAULT_SHIM; }
 // The library that makes one allocation fail, for LD_PRELOAD; see tests/shim/.
 inline const char* alloc_fault_shim() { return ALLOC_FAULT_SHIM; }
+// The library that turns a listed file into a FIFO, for LD_PRELOAD; see tests/shim/.
+inline const char* fifo_swap_shim() { return FIFO_SWAP_SHIM; }
 
 // The library that holds the first fsync until a signal, for LD_PRELOAD;
 // see tests/shim/.
