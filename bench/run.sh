@@ -3,7 +3,9 @@
 # measured in the same run, on generated logs of 1,000,000 and 5,000,000
 # lines, a realistic 1,000,000 (gen_log.py --realistic) and a directory of 20
 # rotated files, most gzip. Each command runs with ORVANTIL_THREADS=1, 2 and
-# the number of cores. Not part of `make test`: timings are noisy.
+# the number of cores. Then the console's walks (bench/walk_bench.cpp) on the
+# generated and a realistic 5,000,000. Not part of `make test`: timings are
+# noisy.
 # Usage: bench/run.sh [RUNS] (default 3; the median is shown)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,7 @@ if [ ! -x /usr/bin/time ]; then
   exit 1
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORVANTIL_TESTS=OFF >/dev/null
-cmake --build build -j "$CORES" >/dev/null
+cmake --build build -j "$CORES" --target orvantil walk_bench >/dev/null
 BIN=$PWD/build/orvantil
 
 # Logs are made once and kept in $SCRATCH (git-ignored).
@@ -31,6 +33,7 @@ make_log() {  # LINES NAME [gen_log flags]
 make_log 1000000 bench-1000000
 make_log 5000000 bench-5000000
 make_log 1000000 realistic-1000000 --realistic
+make_log 5000000 realistic-5000000 --realistic
 # A rotated directory: the generated 1M in 20 parts, the newest two plain.
 DIR=$SCRATCH/rotated
 if [ ! -d "$DIR" ]; then
@@ -134,4 +137,14 @@ mb=$((plain / 1000000))
 header "directory of 20 rotated files (18 gzip): $mb MB decoded, $((bytes / 1000000)) MB on disk"
 floor "zcat -f all | wc -l" "$mb" "zcat -f $DIR/* | wc -l"
 tool "summary (directory)" "$mb" "$plain" "zcat -f all | wc -l" "zcat -f all | wc -l" "$BIN" "$DIR"
+# The console's walks, each timed inside one process after the load: the
+# first walk after the filters changed (cold, it decides the filters'
+# verdicts) and a repeat (warm).
+for name in bench-5000000 realistic-5000000; do
+  for t in "${THREADS[@]}"; do
+    echo
+    echo "console walks on $name.log, $CORES cores:"
+    ORVANTIL_THREADS=$t "$PWD/build/walk_bench" "$SCRATCH/$name.log" "$RUNS" 2>&1 >/dev/null
+  done
+done
 rm -f "$SCRATCH/export.csv" "$SCRATCH/dd.out" "$SCRATCH/time.txt" "$SCRATCH/console.txt"
