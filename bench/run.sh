@@ -33,7 +33,9 @@ make_log() {  # LINES NAME [gen_log flags]
 make_log 1000000 bench-1000000
 make_log 5000000 bench-5000000
 make_log 1000000 realistic-1000000 --realistic
-make_log 5000000 realistic-5000000 --realistic
+# For the console's walks only: no gzip copy.
+REAL5M=$SCRATCH/realistic-5000000.log
+[ -f "$REAL5M" ] || python3 bench/gen_log.py 5000000 "$REAL5M" --realistic
 # A rotated directory: the generated 1M in 20 parts, the newest two plain.
 DIR=$SCRATCH/rotated
 if [ ! -d "$DIR" ]; then
