@@ -67,6 +67,9 @@ namespace {
 constexpr int kMostRecords = 1 << 20;
 constexpr int kMostPrinting = 1 << 17;
 constexpr int kManyRows = 1024;  // per window
+// Rows between asking for a record and printing it: the rows of a window
+// are records far apart, which the hardware does not fetch ahead.
+constexpr std::size_t kAhead = 8;
 
 // Bit i - first of marks set when record i is to be shown, for i in
 // first .. end - 1: shown(i, n) gives the bits of records i .. i + n - 1.
@@ -91,6 +94,7 @@ template <class Shown>
 int print_rows(const Shown& shown, int limit, ListingStyle style) {
   int printed = 0;
   std::vector<std::uint64_t> marks;
+  std::vector<int> shown_here;  // records of the window to print
   const int first_window = walk_piece_records() * thread_count();
   const int printing_window = std::min(kMostPrinting, 4 * first_window);
   for (int first = 0, end = 0, window = first_window; first < total_entries; first = end) {
@@ -98,13 +102,18 @@ int print_rows(const Shown& shown, int limit, ListingStyle style) {
     end = first + std::min(window, total_entries - first);
     mark_shown(first, end, shown, &marks);
     const int before = printed;
+    shown_here.clear();
     for (std::size_t w = 0; w < marks.size(); ++w) {
       for (std::uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
-        if (interrupt_requested) return printed;
-        const LogEntry& e = all_entries[first + static_cast<int>(w) * 64 + std::countr_zero(bits)];
-        print_listing_row(e, annotation_text(e.labels), style);
-        if (++printed == limit) return printed;
+        shown_here.push_back(first + static_cast<int>(w) * 64 + std::countr_zero(bits));
       }
+    }
+    for (std::size_t r = 0; r < shown_here.size(); ++r) {
+      if (interrupt_requested) return printed;
+      if (r + kAhead < shown_here.size()) __builtin_prefetch(&all_entries[shown_here[r + kAhead]]);
+      const LogEntry& e = all_entries[shown_here[r]];
+      print_listing_row(e, annotation_text(e.labels), style);
+      if (++printed == limit) return printed;
     }
     window = std::min(2 * window, printed - before > kManyRows ? printing_window : kMostRecords);
   }
