@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -56,17 +57,20 @@ void print_listing_row(const LogEntry& e, std::string_view annotation, ListingSt
 
 namespace {
 
-// Records are judged on the pool, a window at a time, and printed in store
-// order from a bitmap. The first window is a piece per thread, so that a
-// preview that fills early judges little; windows then double, up to 1Mi
-// records while few of their rows are printed. Printing many rows, a window
-// stays within four pieces per thread and 128Ki records (5 MiB), so that its
-// records are still in the cache when they are printed: with windows of 1Mi
-// the annotated listing of the realistic 5M took 59 instead of 44 ms on one
-// thread.
+// Records are judged a window at a time and printed in store order from a
+// bitmap. The first window is a piece per thread, judged on the pool, so
+// that a preview that fills early judges little; windows then double, up to
+// 1Mi records, while few of their records are printed. After a window with
+// a row per 256 records or more the printing is the work and the judging,
+// under verdicts the status screen's count has decided, the least of it:
+// the next windows are 16Ki records (640 KiB, within a core's cache),
+// judged on the calling thread, which then prints records it has just
+// read. Judged on other cores, each printed record was a cache miss: the
+// annotated listing of 213,540 rows of the realistic 5M took 118 instead of
+// 101 ms at two threads.
 constexpr int kMostRecords = 1 << 20;
-constexpr int kMostPrinting = 1 << 17;
-constexpr int kManyRows = 1024;  // per window
+constexpr int kPrintingWindow = 1 << 14;
+constexpr int kRecordsPerRow = 256;  // or fewer: the printing is the work
 // Rows between asking for a record and printing it: the rows of a window
 // are records far apart, which the hardware does not fetch ahead.
 constexpr std::size_t kAhead = 8;
@@ -74,18 +78,22 @@ constexpr std::size_t kAhead = 8;
 // Bit i - first of marks set when record i is to be shown, for i in
 // first .. end - 1: shown(i, n) gives the bits of records i .. i + n - 1.
 template <class Shown>
-void mark_shown(int first, int end, const Shown& shown, std::vector<std::uint64_t>* marks) {
+void mark_shown(int first, int end, const Shown& shown, std::vector<std::uint64_t>* marks,
+                std::size_t threads) {
   marks->assign(static_cast<std::size_t>(end - first + 63) / 64, 0);
   // Pieces are whole words of the bitmap, so no two threads write one.
   const int piece = walk_piece_records();
   const int pieces = (end - first + piece - 1) / piece;
-  parallel_for(static_cast<std::size_t>(pieces), [&](std::size_t k) {
-    const int from = first + static_cast<int>(k) * piece;
-    const int to = std::min(end, from + piece);
-    for (int i = from; i < to; i += 64) {
-      (*marks)[static_cast<std::size_t>(i - first) / 64] = shown(i, std::min(64, to - i));
-    }
-  });
+  parallel_for(
+      static_cast<std::size_t>(pieces),
+      [&](std::size_t k) {
+        const int from = first + static_cast<int>(k) * piece;
+        const int to = std::min(end, from + piece);
+        for (int i = from; i < to; i += 64) {
+          (*marks)[static_cast<std::size_t>(i - first) / 64] = shown(i, std::min(64, to - i));
+        }
+      },
+      threads);
 }
 
 // Prints the row of every record shown marks, in store order, until
@@ -95,12 +103,12 @@ int print_rows(const Shown& shown, int limit, ListingStyle style) {
   int printed = 0;
   std::vector<std::uint64_t> marks;
   std::vector<int> shown_here;  // records of the window to print
-  const int first_window = walk_piece_records() * thread_count();
-  const int printing_window = std::min(kMostPrinting, 4 * first_window);
-  for (int first = 0, end = 0, window = first_window; first < total_entries; first = end) {
+  bool printing = false;        // the last window was one of many rows
+  for (int first = 0, end = 0, window = walk_piece_records() * thread_count();
+       first < total_entries; first = end) {
     if (interrupt_requested) return printed;
     end = first + std::min(window, total_entries - first);
-    mark_shown(first, end, shown, &marks);
+    mark_shown(first, end, shown, &marks, printing ? 1 : SIZE_MAX);
     const int before = printed;
     shown_here.clear();
     for (std::size_t w = 0; w < marks.size(); ++w) {
@@ -115,7 +123,8 @@ int print_rows(const Shown& shown, int limit, ListingStyle style) {
       print_listing_row(e, annotation_text(e.labels), style);
       if (++printed == limit) return printed;
     }
-    window = std::min(2 * window, printed - before > kManyRows ? printing_window : kMostRecords);
+    printing = (printed - before) * kRecordsPerRow >= end - first;
+    window = printing ? kPrintingWindow : std::min(2 * window, kMostRecords);
   }
   return printed;
 }
