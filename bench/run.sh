@@ -5,8 +5,9 @@
 # rotated files, most gzip; then directories of 10,000 one-line files and of
 # 2,000 files of about 0.9 MB against the same directory at one thread, and the
 # generated 1,000,000 in two other log formats (bench/reformat_log.py). Each
-# command runs with ORVANTIL_THREADS=1, 2 and the number of cores. Not part
-# of `make test`: timings are noisy.
+# command runs with ORVANTIL_THREADS=1, 2 and the number of cores. Then the
+# console's walks (bench/walk_bench.cpp) on the generated and a realistic
+# 5,000,000. Not part of `make test`: timings are noisy.
 # Usage: bench/run.sh [RUNS] (default 3; the median is shown)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ if [ ! -x /usr/bin/time ]; then
   exit 1
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORVANTIL_TESTS=OFF >/dev/null
-cmake --build build -j "$CORES" >/dev/null
+cmake --build build -j "$CORES" --target orvantil walk_bench >/dev/null
 BIN=$PWD/build/orvantil
 
 # Logs are made once and kept in $SCRATCH (git-ignored).
@@ -34,6 +35,9 @@ make_log() {  # LINES NAME [gen_log flags]
 make_log 1000000 bench-1000000
 make_log 5000000 bench-5000000
 make_log 1000000 realistic-1000000 --realistic
+# For the console's walks only: no gzip copy.
+REAL5M=$SCRATCH/realistic-5000000.log
+[ -f "$REAL5M" ] || python3 bench/gen_log.py 5000000 "$REAL5M" --realistic
 # A rotated directory: the generated 1M in 20 parts, the newest two plain.
 DIR=$SCRATCH/rotated
 if [ ! -d "$DIR" ]; then
@@ -185,6 +189,16 @@ for dir in "$SMALL" "$MANY"; do
   name="summary ($(ls "$dir" | wc -l) files)"
   header "directory of $(ls "$dir" | wc -l) files: $mb MB; the ratio is to one thread's"
   tool "$name" "$mb" "$plain" "$name@1" "one thread" "$BIN" "$dir"
+done
+# The console's walks, each timed inside one process after the load: the
+# first walk after the filters changed (cold, it decides the filters'
+# verdicts) and a repeat (warm).
+for name in bench-5000000 realistic-5000000; do
+  for t in "${THREADS[@]}"; do
+    echo
+    echo "console walks on $name.log, $CORES cores:"
+    ORVANTIL_THREADS=$t "$PWD/build/walk_bench" "$SCRATCH/$name.log" "$RUNS" 2>&1 >/dev/null
+  done
 done
 rm -f "$SCRATCH/export.csv" "$SCRATCH/dd.out" "$SCRATCH/time.txt" "$SCRATCH/console.txt" \
   "$SCRATCH/formats.conf"

@@ -19,7 +19,14 @@ int starts_with(std::string_view text, std::string_view prefix) {
 
 std::string_view fold_into(std::string_view text, std::string* buffer) {
   buffer->resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) (*buffer)[i] = fold_ascii(text[i]);
+  // Through plain pointers the loop is vectorised; through the string's
+  // operator[] every store might move the string, so it ran byte by byte (a
+  // URL filter's first walk over the realistic 5M spent a quarter of its
+  // time here).
+  char* out = buffer->data();
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) out[i] = fold_ascii(in[i]);
   return *buffer;
 }
 

@@ -256,7 +256,8 @@ struct ForState {
 
 }  // namespace
 
-void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f) {
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f,
+                  std::size_t max_threads) {
   if (n == 0) return;
   // One runner per thread, each taking the next index: queueing a task per
   // index made the queue's lock the cost of a merge (1.7 ms per batch of
@@ -264,7 +265,8 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f) {
   // wake-up call, and nobody waits for a helper that comes too late: the
   // realistic 1M loads in 216 instead of 231 ms (medians of 9). The serial
   // paths (one thread) never start the pool.
-  const auto wanted = std::min(n - 1, static_cast<std::size_t>(thread_count() - 1));
+  const auto wanted = std::min(
+      {n - 1, static_cast<std::size_t>(thread_count() - 1), max_threads > 0 ? max_threads - 1 : 0});
   TaskRunner* runner = wanted > 0 ? &TaskRunner::get() : nullptr;
   const auto helpers = runner ? std::min(wanted, static_cast<std::size_t>(runner->workers)) : 0;
   if (helpers == 0) {

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -103,14 +105,16 @@ void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& c
   wait_lending(lock, changed, ready, [] { return false; });
 }
 
-// Calls f(i) for every i in [0, n) on the pool and the calling thread;
-// rethrows the first exception.
-void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f);
+// Calls f(i) for every i in [0, n) on the pool and the calling thread, on
+// at most max_threads threads in all; rethrows the first exception.
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f,
+                  std::size_t max_threads = SIZE_MAX);
 
 // Objects that cost too much to make per task and cannot be shared between
-// threads at once (a filter walk's caches), for the tasks of one job: a task
-// takes one an earlier task gave back, or a new one, and gives it back at its
-// end, so a job makes about one per thread at work.
+// threads at once (an export's formatting state, a ranking's tallies), for
+// the tasks of one job: a task takes one an earlier task gave back, or a new
+// one, and gives it back at its end, so a job makes about one per thread at
+// work.
 template <class T>
 class IdleObjects {
  public:
@@ -128,6 +132,11 @@ class IdleObjects {
   void give(std::unique_ptr<T> t) {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(t));
+  }
+  // Every object given back, for the job's end to combine them.
+  std::vector<std::unique_ptr<T>> take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(idle_, {});
   }
 
  private:

@@ -1,9 +1,16 @@
 #include "filter/filter_set.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "annotate/annotator.h"
@@ -92,25 +99,123 @@ bool append_text(Element* list, int* count, std::string_view text, int mode) {
   return true;
 }
 
-// Verdict of one text category per distinct text id, decided on first sight.
-// Holds nothing while the category has no filter (everything passes).
-class IdVerdicts {
- public:
-  IdVerdicts(int filter_count, const TextPool& pool)
-      : pool_(pool), verdicts_(filter_count > 0 ? pool.size() : 0, kUnknown) {}
+// Changes of each list, by FilterList: a text category's verdicts hold while
+// its list's count here stays the same.
+std::uint64_t list_changes[7];
 
-  int passes(std::uint32_t id, int (*test)(std::string_view)) {
-    if (verdicts_.empty()) return 1;
-    signed char& v = verdicts_[id];
-    if (v == kUnknown) v = static_cast<signed char>(test(pool_.view(id)));
-    return v;
+void changed(FilterList list) { ++list_changes[static_cast<int>(list)]; }
+
+// A text category's filters as its verdicts are decided: the texts folded
+// once, not once per text tested.
+class FoldedList {
+ public:
+  // whole: the field must equal a filter's text (addresses), else hold it.
+  template <class Element>
+  FoldedList(const Element* list, int count, bool whole) : whole_(whole) {
+    for (int i = 0; i < count; ++i) {
+      std::string text;
+      fold_into(list[i].text, &text);
+      filters_.push_back({std::move(text), list[i].mode});
+    }
+  }
+
+  int passes(std::string_view field) const {
+    const int count = static_cast<int>(filters_.size());
+    if (whole_) {
+      return list_passes(filters_.data(), count, [&](const Folded& f) {
+        return field.size() == f.text.size() &&
+               std::equal(field.begin(), field.end(), f.text.begin(),
+                          [](char a, char folded) { return fold_ascii(a) == folded; });
+      });
+    }
+    std::string_view folded = fold_into(field, &thread_scratch<FoldedTexts>().field);
+    return list_passes(filters_.data(), count,
+                       [&](const Folded& f) { return search_folded(folded, f.text) != 0; });
   }
 
  private:
-  static constexpr signed char kUnknown = -1;
-  const TextPool& pool_;
-  std::vector<signed char> verdicts_;
+  struct Folded {
+    std::string text;
+    int mode;
+  };
+  std::vector<Folded> filters_;
+  bool whole_;
 };
+
+// One text category's verdicts for every id of its pool (or every label
+// set), shared by all walks under one state of its list. Each is decided on
+// first sight by whichever thread meets it first; two threads meeting it at
+// once decide the same.
+class TextVerdicts {
+ public:
+  // pool nullptr: ids are label sets and the text is their annotation.
+  TextVerdicts(FilterList list, const TextPool* pool, std::uint32_t ids, FoldedList filters)
+      : list_(list),
+        changes_(list_changes[static_cast<int>(list)]),
+        releases_(entry_store.releases),
+        pool_(pool),
+        ids_(ids),
+        filters_(std::move(filters)),
+        verdicts_(new std::atomic<std::uint8_t>[ids]()) {}
+
+  // Still true of the list and the store as they are now.
+  bool current() const {
+    return changes_ == list_changes[static_cast<int>(list_)] && releases_ == entry_store.releases &&
+           (!pool_ || pool_->size() == ids_);
+  }
+
+  int passes(std::uint32_t id) const {
+    const std::uint8_t v = verdicts_[id].load(std::memory_order_relaxed);
+    return v == kUnknown ? decide(id) : v == kPass;
+  }
+
+ private:
+  // Out of line: a first sight is rare, and inlined its registers and frame
+  // were paid by every record's test.
+  [[gnu::noinline]] int decide(std::uint32_t id) const {
+    const std::string_view text = pool_ ? pool_->view(id) : annotation_text(id);
+    const std::uint8_t v = filters_.passes(text) ? kPass : kReject;
+    verdicts_[id].store(v, std::memory_order_relaxed);
+    return v == kPass;
+  }
+
+  static constexpr std::uint8_t kUnknown = 0, kReject = 1, kPass = 2;
+  FilterList list_;
+  std::uint64_t changes_, releases_;
+  const TextPool* pool_;
+  std::uint32_t ids_;
+  FoldedList filters_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> verdicts_;
+};
+
+// The verdicts in force, kept between walks. Never destroyed, like the pool
+// whose threads may use them.
+struct KeptVerdicts {
+  std::mutex mutex;
+  std::shared_ptr<const TextVerdicts> ip, method, user_agent, url, annotation;
+};
+
+KeptVerdicts& kept_verdicts() {
+  static auto* kept = new KeptVerdicts;
+  return *kept;
+}
+
+// The category's verdicts, kept ones while they hold; none while its list
+// is empty. Under the kept verdicts' lock.
+template <class Element>
+const TextVerdicts* verdicts_for(std::shared_ptr<const TextVerdicts>* kept, FilterList list,
+                                 const Element* filter_list, int count, const TextPool* pool,
+                                 std::uint32_t ids, bool whole = false) {
+  if (count == 0) {
+    kept->reset();
+    return nullptr;
+  }
+  if (!*kept || !(*kept)->current()) {
+    kept->reset();  // its memory goes before the new table's comes
+    *kept = std::make_shared<TextVerdicts>(list, pool, ids, FoldedList(filter_list, count, whole));
+  }
+  return kept->get();
+}
 
 }  // namespace
 
@@ -163,55 +268,102 @@ int annotation_matches(std::string_view annotation) {
 }
 
 struct FilterWalk::Verdicts {
-  IdVerdicts ip{filters.ip_filter_count, ip_texts};
-  IdVerdicts method{filters.method_filter_count, method_texts};
-  IdVerdicts user_agent{filters.useragent_filter_count, user_agent_texts};
-  IdVerdicts url{filters.url_filter_count, url_texts};
-  // Per label set: few occur, and the annotation text is built from them.
-  std::vector<signed char> annotation =
-      std::vector<signed char>(filters.annotation_filter_count > 0 ? 1u << LABEL_COUNT : 0, -1);
+  // The tables, held for the walk's life, and plain pointers to them for
+  // the tests of each record (nullptr: the category passes everything).
+  std::shared_ptr<const TextVerdicts> held[5];
+  const TextVerdicts *ip, *method, *user_agent, *url, *annotation;
+
+  int passes(const LogEntry& e) const;
 };
 
 FilterWalk::FilterWalk() {
-  if (active_filter_count() > 0) verdicts_ = std::make_unique<Verdicts>();
+  if (active_filter_count() == 0) return;
+  auto v = std::make_shared<Verdicts>();
+  KeptVerdicts& kept = kept_verdicts();
+  std::lock_guard lock(kept.mutex);
+  v->ip = verdicts_for(&kept.ip, FilterList::ip, filters.ip_filters, filters.ip_filter_count,
+                       &ip_texts, ip_texts.size(), true);
+  v->method = verdicts_for(&kept.method, FilterList::method, filters.method_filters,
+                           filters.method_filter_count, &method_texts, method_texts.size());
+  v->user_agent = verdicts_for(&kept.user_agent, FilterList::useragent, filters.useragent_filters,
+                               filters.useragent_filter_count, &user_agent_texts,
+                               user_agent_texts.size());
+  v->url = verdicts_for(&kept.url, FilterList::url, filters.url_filters, filters.url_filter_count,
+                        &url_texts, url_texts.size());
+  // Per label set: few occur, and the annotation text is built from them.
+  v->annotation = verdicts_for(&kept.annotation, FilterList::annotation, filters.annotation_filters,
+                               filters.annotation_filter_count, nullptr, 1u << LABEL_COUNT);
+  v->held[0] = kept.ip;
+  v->held[1] = kept.method;
+  v->held[2] = kept.user_agent;
+  v->held[3] = kept.url;
+  v->held[4] = kept.annotation;
+  verdicts_ = std::move(v);
 }
 
 FilterWalk::~FilterWalk() = default;
 
-// Cheap tests first; the first rejection decides.
-int FilterWalk::passes(int index) {
-  if (!verdicts_) return 1;
-  Verdicts& v = *verdicts_;
-  const LogEntry& e = all_entries[index];
-  if (!(status_code_matches(e.status_code()) && is_annotated(e.is_annotated()) &&
-        time_matches(e.time()) && v.ip.passes(e.ip_id, ip_address_matches) &&
-        v.method.passes(e.method_id, method_matches) &&
-        v.user_agent.passes(e.user_agent_id, user_agent_matches) &&
-        v.url.passes(e.url_id, url_matches))) {
-    return 0;
-  }
-  if (v.annotation.empty()) return 1;
-  signed char& a = v.annotation[e.labels];
-  if (a < 0) a = static_cast<signed char>(annotation_matches(annotation_text(e.labels)));
-  return a;
+namespace {
+
+int text_passes(const TextVerdicts* verdicts, std::uint32_t id) {
+  return !verdicts || verdicts->passes(id);
 }
+
+}  // namespace
+
+// Cheap tests first; the first rejection decides.
+inline int FilterWalk::Verdicts::passes(const LogEntry& e) const {
+  return status_code_matches(e.status_code()) && is_annotated(e.is_annotated()) &&
+         time_matches(e.time()) && text_passes(ip, e.ip_id) && text_passes(method, e.method_id) &&
+         text_passes(user_agent, e.user_agent_id) && text_passes(url, e.url_id) &&
+         text_passes(annotation, e.labels);
+}
+
+int FilterWalk::passes(int index) const {
+  return !verdicts_ || verdicts_->passes(all_entries[index]);
+}
+
+std::uint64_t FilterWalk::passing_bits(int first, std::uint64_t among) const {
+  if (!verdicts_) return among;
+  const Verdicts& v = *verdicts_;
+  std::uint64_t bits = 0;
+  for (std::uint64_t left = among; left != 0; left &= left - 1) {
+    const int k = std::countr_zero(left);
+    bits |= static_cast<std::uint64_t>(v.passes(all_entries[first + k])) << k;
+  }
+  return bits;
+}
+
+int walk_piece_records() {
+  static const int records = [] {
+    if (const char* text = std::getenv("ORVANTIL_TEST_WALK_RECORDS")) {
+      char* end = nullptr;
+      const long n = std::strtol(text, &end, 10);
+      if (*end == '\0' && n >= 64 && n <= (1 << 20) && n % 64 == 0) return static_cast<int>(n);
+    }
+    return 4096;
+  }();
+  return records;
+}
+
+std::uint64_t low_bits(int n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
 int count_filtered_entries() {
   if (active_filter_count() == 0) return total_entries;
   // The console counts before every menu: on the pool, in pieces of
-  // records, with a walk per thread at work (one walk on one thread).
-  constexpr int kRecords = 4096;
-  const int pieces = (total_entries + kRecords - 1) / kRecords;
-  IdleObjects<FilterWalk> walks;
+  // records, all sharing one walk.
+  const int piece = walk_piece_records();
+  const int pieces = (total_entries + piece - 1) / piece;
+  const FilterWalk walk;
   std::vector<int> passing(static_cast<std::size_t>(pieces), 0);
   parallel_for(passing.size(), [&](std::size_t k) {
-    std::unique_ptr<FilterWalk> walk = walks.take();
-    const int first = static_cast<int>(k) * kRecords;
-    const int end = std::min(total_entries, first + kRecords);
+    const int first = static_cast<int>(k) * piece;
+    const int end = std::min(total_entries, first + piece);
     int n = 0;
-    for (int i = first; i < end; ++i) n += walk->passes(i);
+    for (int i = first; i < end; i += 64) {
+      n += std::popcount(walk.passing_bits(i, low_bits(end - i)));
+    }
     passing[k] = n;
-    walks.give(std::move(walk));
   });
   return std::accumulate(passing.begin(), passing.end(), 0);
 }
@@ -226,17 +378,20 @@ int filter_count(FilterList list) { return *count_of(list); }
 
 bool add_status_filter(int code, int mode) {
   if (filters.status_filter_count >= MAX_FILTERS) return false;
+  changed(FilterList::status);
   filters.status_filters[filters.status_filter_count++] = {code, mode};
   return true;
 }
 
 bool add_time_filter(const DateTime& start, const DateTime& end, int mode) {
   if (filters.time_filter_count >= MAX_FILTERS) return false;
+  changed(FilterList::time);
   filters.time_filters[filters.time_filter_count++] = {start, end, mode};
   return true;
 }
 
 bool add_text_filter(FilterList list, std::string_view text, int mode) {
+  changed(list);
   switch (list) {
     case FilterList::method:
       return append_text(filters.method_filters, &filters.method_filter_count, text, mode);
@@ -262,6 +417,7 @@ void set_annotated_filter(int mode) {
 void clear_annotated_filter() { filters.annotated_filter.active = 0; }
 
 void remove_filter(FilterList list, int k) {
+  changed(list);
   switch (list) {
     case FilterList::status:
       return remove_at(filters.status_filters, &filters.status_filter_count, k);
@@ -281,6 +437,7 @@ void reset_filters() {
   for (FilterList list : {FilterList::status, FilterList::method, FilterList::ip, FilterList::time,
                           FilterList::useragent, FilterList::url, FilterList::annotation}) {
     *count_of(list) = 0;
+    changed(list);
   }
   filters.annotated_filter.active = 0;
 }

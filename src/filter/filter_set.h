@@ -2,6 +2,7 @@
 // change it. Exclusion wins, inclusion filters of one category are
 // alternatives, an empty category passes, categories combine with AND.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -86,9 +87,11 @@ int count_filtered_entries();
 
 // The one whole-record test: a record passes when all eight category tests
 // pass it. Each text category is tested once per distinct text (equal texts
-// share an id), so make one per walk over the records under an unchanged
-// filter set, and a new one after the set changes. The store must not
-// change while a walk exists: it remembers the size of every text pool.
+// share an id) and the verdict is kept for every walk that follows, until
+// that category's filters change or the store is released; so make a walk
+// for each pass over the records and a new one after the set changes. A walk
+// may be used by several threads at once. The store must not change while
+// a walk exists.
 class FilterWalk {
  public:
   FilterWalk();
@@ -96,12 +99,24 @@ class FilterWalk {
   FilterWalk(const FilterWalk&) = delete;
   FilterWalk& operator=(const FilterWalk&) = delete;
   // 1 when record index (0 <= index < total_entries) passes, else 0.
-  int passes(int index);
+  int passes(int index) const;
+  // Of the records first + k for the bits k set in among (records within
+  // the store), those that pass, as the same bits: the same tests without a
+  // call per record.
+  std::uint64_t passing_bits(int first, std::uint64_t among) const;
 
  private:
   struct Verdicts;
-  std::unique_ptr<Verdicts> verdicts_;  // none while no filter is set
+  std::shared_ptr<const Verdicts> verdicts_;  // none while no filter is set
 };
+
+// The n lowest bits set (all 64 for n >= 64): the among of n records.
+std::uint64_t low_bits(int n);
+
+// Records per piece of a walk on the pool, a multiple of 64: 4096, or what
+// ORVANTIL_TEST_WALK_RECORDS asks for, so that the tests' few records make
+// many pieces. Read once.
+int walk_piece_records();
 
 // -1, 0 or 1 as a is earlier than, equal to or later than b, comparing year,
 // month, day, hour, minute, second in that order; nothing is normalised.

@@ -1,10 +1,16 @@
 #include "report/listings.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "annotate/annotator.h"
 #include "base/text_util.h"
+#include "base/workers.h"
 #include "filter/filter_set.h"
 #include "report/interruption.h"
 
@@ -49,19 +55,89 @@ void print_listing_row(const LogEntry& e, std::string_view annotation, ListingSt
   }
 }
 
+namespace {
+
+// Records are judged a window at a time and printed in store order from a
+// bitmap. The first window is a piece per thread, judged on the pool, so
+// that a preview that fills early judges little; windows then double, up to
+// 1Mi records, while few of their records are printed. After a window with
+// a row per 256 records or more the printing is the work and the judging,
+// under verdicts the status screen's count has decided, the least of it:
+// the next windows are 16Ki records (640 KiB, within a core's cache),
+// judged on the calling thread, which then prints records it has just
+// read. Judged on other cores, each printed record was a cache miss: the
+// annotated listing of 213,540 rows of the realistic 5M took 118 instead of
+// 101 ms at two threads.
+constexpr int kMostRecords = 1 << 20;
+constexpr int kPrintingWindow = 1 << 14;
+constexpr int kRecordsPerRow = 256;  // or fewer: the printing is the work
+// Rows between asking for a record and printing it: the rows of a window
+// are records far apart, which the hardware does not fetch ahead.
+constexpr std::size_t kAhead = 8;
+
+// Bit i - first of marks set when record i is to be shown, for i in
+// first .. end - 1: shown(i, n) gives the bits of records i .. i + n - 1.
+template <class Shown>
+void mark_shown(int first, int end, const Shown& shown, std::vector<std::uint64_t>* marks,
+                std::size_t threads) {
+  marks->assign(static_cast<std::size_t>(end - first + 63) / 64, 0);
+  // Pieces are whole words of the bitmap, so no two threads write one.
+  const int piece = walk_piece_records();
+  const int pieces = (end - first + piece - 1) / piece;
+  parallel_for(
+      static_cast<std::size_t>(pieces),
+      [&](std::size_t k) {
+        const int from = first + static_cast<int>(k) * piece;
+        const int to = std::min(end, from + piece);
+        for (int i = from; i < to; i += 64) {
+          (*marks)[static_cast<std::size_t>(i - first) / 64] = shown(i, std::min(64, to - i));
+        }
+      },
+      threads);
+}
+
+// Prints the row of every record shown marks, in store order, until
+// limit rows (0: no limit) or a Ctrl-C; returns the rows printed.
+template <class Shown>
+int print_rows(const Shown& shown, int limit, ListingStyle style) {
+  int printed = 0;
+  std::vector<std::uint64_t> marks;
+  std::vector<int> shown_here;  // records of the window to print
+  bool printing = false;        // the last window was one of many rows
+  for (int first = 0, end = 0, window = walk_piece_records() * thread_count();
+       first < total_entries; first = end) {
+    if (interrupt_requested) return printed;
+    end = first + std::min(window, total_entries - first);
+    mark_shown(first, end, shown, &marks, printing ? 1 : SIZE_MAX);
+    const int before = printed;
+    shown_here.clear();
+    for (std::size_t w = 0; w < marks.size(); ++w) {
+      for (std::uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+        shown_here.push_back(first + static_cast<int>(w) * 64 + std::countr_zero(bits));
+      }
+    }
+    for (std::size_t r = 0; r < shown_here.size(); ++r) {
+      if (interrupt_requested) return printed;
+      if (r + kAhead < shown_here.size()) __builtin_prefetch(&all_entries[shown_here[r + kAhead]]);
+      const LogEntry& e = all_entries[shown_here[r]];
+      print_listing_row(e, annotation_text(e.labels), style);
+      if (++printed == limit) return printed;
+    }
+    printing = (printed - before) * kRecordsPerRow >= end - first;
+    window = printing ? kPrintingWindow : std::min(2 * window, kMostRecords);
+  }
+  return printed;
+}
+
+}  // namespace
+
 void show_filtered_entries(int limit) {
   std::fputs("\nLOGDATEN:\n", stdout);
   std::fputs(kHeader, stdout);
   std::fputs(kFilteredRule, stdout);
-  int shown = 0;
-  FilterWalk walk;
-  for (int i = 0; i < total_entries && !interrupt_requested; ++i) {
-    if (!walk.passes(i)) continue;
-    const LogEntry& e = all_entries[i];
-    print_listing_row(e, annotation_text(e.labels), ListingStyle::filtered);
-    ++shown;
-    if (limit != 0 && shown >= limit) break;
-  }
+  const FilterWalk walk;
+  const int shown = print_rows([&walk](int i, int n) { return walk.passing_bits(i, low_bits(n)); },
+                               limit, ListingStyle::filtered);
   if (report_interrupted()) return;
   if (limit != 0) {
     std::printf("\nInsgesamt %d Einträge in der Vorschau.\n", shown);
@@ -75,14 +151,16 @@ void show_annotated_entries() {
   std::fputs("\nLOGEINTRÄGE MIT ANNOTATION\n", stdout);
   std::fputs(kHeader, stdout);
   std::fputs(kAnnotatedRule, stdout);
-  int shown = 0;
-  FilterWalk walk;
-  for (int i = 0; i < total_entries && !interrupt_requested; ++i) {
-    const LogEntry& e = all_entries[i];
-    if (!e.is_annotated() || !walk.passes(i)) continue;
-    print_listing_row(e, annotation_text(e.labels), ListingStyle::annotated);
-    ++shown;
-  }
+  const FilterWalk walk;
+  const int shown = print_rows(
+      [&walk](int i, int n) {
+        std::uint64_t annotated = 0;
+        for (int k = 0; k < n; ++k) {
+          annotated |= static_cast<std::uint64_t>(all_entries[i + k].is_annotated()) << k;
+        }
+        return walk.passing_bits(i, annotated);
+      },
+      0, ListingStyle::annotated);
   if (report_interrupted()) return;
   if (shown > 0) {
     std::printf("\nInsgesamt %d annotierte Einträge angezeigt.\n", shown);

@@ -55,6 +55,7 @@ void EntryStore::release() {
   created = false;
   parsed_at_second = -1;
   parsed_at_id = 0;
+  ++releases;
 }
 
 bool RecordChunks::reserve(std::size_t n) {

@@ -115,6 +115,9 @@ struct EntryStore {
   int max_entries = 0;    // capacity in records, as the messages report it
   int total_entries = 0;  // filled records: indexes 0 .. total_entries - 1
   bool created = false;   // from allocate_initial_memory to cleanup_memory
+  // Calls of release(), never reset: what was learnt of the texts before
+  // one (the filters' verdicts) is no longer true after it.
+  std::uint64_t releases = 0;
   // The parse time formatted last, by its second, so that the lines of one
   // second format it once.
   std::time_t parsed_at_second = -1;

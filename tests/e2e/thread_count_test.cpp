@@ -2,8 +2,9 @@
 // standard output, exit status and the CSV, over the sample logs, generated
 // logs of several shapes, damaged gzip files, fatal lines and mixed
 // directories. The four-thread runs cut their input into tiny blocks
-// (ORVANTIL_TEST_BLOCK_BYTES), so that every fixture spans many of them and
-// the parallel paths really run. Each case also checks the one-thread run
+// (ORVANTIL_TEST_BLOCK_BYTES) and the console's walks into pieces of 64
+// records (ORVANTIL_TEST_WALK_RECORDS), so that every fixture spans many of
+// them and the parallel paths really run. Each case also checks the one-thread run
 // shows what the fixture is for, so that no comparison passes for want of
 // anything to compare.
 #include <gtest/gtest.h>
@@ -330,8 +331,10 @@ Outcome run_with(const TempDir& dir, const Case& c, const std::vector<std::strin
   setup.env = c.env;
   if (c.unsanitized) setup.env.push_back(std::string("LD_PRELOAD=") + test::read_fault_shim());
   setup.env.push_back("ORVANTIL_THREADS=" + std::to_string(threads));
-  if (block_bytes > 0)
+  if (block_bytes > 0) {
     setup.env.push_back("ORVANTIL_TEST_BLOCK_BYTES=" + std::to_string(block_bytes));
+    setup.env.push_back("ORVANTIL_TEST_WALK_RECORDS=64");
+  }
   Outcome o{test::run_orvantil_with(dir.path(), args, setup), ""};
   const std::string csv = dir.file("timeline.csv");
   if (std::filesystem::exists(csv)) {
@@ -349,6 +352,15 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
   const std::string path = c.make(dir);
   // Filter, status screen, both rankings, the full listing, quit.
   const std::string session = "1\n1\n6\n/.git/HEAD\n1\nb\nb\n2\n3\n4\n1\n1\nq\n";
+  // Every walk without a filter (rankings full of ties, the annotated
+  // listing); then filters of five text categories and a status, each
+  // screen's preview and count, the walks again; then one filter deleted,
+  // which keeps the other categories' verdicts, and the walks once more.
+  const std::string walks =
+      "2\n3\n4\n5\nb\n"
+      "1\n1\n4\nbot\n2\n1\n404\n2\n8\naccess\n2\n2\n10.0.0.1\n2\n5\nget\n1\n6\ne\n1\nb\nb\n"
+      "2\n3\n4\n5\n1\n1\nb\n"
+      "1\n2\n2\nb\n2\n3\n4\n5\nq\n";
   struct Mode {
     const char* name;
     std::vector<std::string> args;
@@ -359,13 +371,20 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
       {"filter report", {path, "-f", "--status=404", "--useragent=!bot", "--annotated=true"}, ""},
       {"export", {path, "-e", "timeline"}, ""},
   };
-  if (c.console) modes.push_back({"console", {path, "-i"}, session});
+  if (c.console) {
+    modes.push_back({"console", {path, "-i"}, session});
+    modes.push_back({"console walks", {path, "-i"}, walks});
+  }
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.name);
     const Outcome serial = run_with(dir, c, m.args, m.stdin_text, 1, 0);
     if (m.args.size() == 2 && m.args[1] == "-v") {
       EXPECT_EQ(c.status, serial.run.status);
       EXPECT_NE(std::string::npos, serial.run.out.find(c.shows)) << serial.run.out;
+    }
+    if (m.stdin_text == walks) {
+      EXPECT_NE(std::string::npos, serial.run.out.find("annotierte Einträge angezeigt."))
+          << serial.run.out;
     }
     for (int bytes : c.block_bytes) {
       SCOPED_TRACE("blocks of " + std::to_string(bytes) + " bytes");

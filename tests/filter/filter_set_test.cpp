@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,23 @@ class FilterSetTest : public test::StateTest {
     capture_stdout(annotate_suspicious_entries);
   }
 
+  // The passing records' indexes, as passes() and passing_bits() find them.
   std::string passing() {
-    FilterWalk walk;
+    const FilterWalk walk;
     std::string ids;
     for (int i = 0; i < total_entries; ++i) {
       if (walk.passes(i)) ids += std::to_string(i);
     }
+    std::string from_bits;
+    for (int i = 0; i < total_entries; ++i) {
+      // Every other record asked about, then the rest.
+      for (std::uint64_t among : {0x5555555555555555u, 0xAAAAAAAAAAAAAAAAu}) {
+        if (walk.passing_bits(i, among & low_bits(total_entries - i)) & 1) {
+          from_bits += std::to_string(i);
+        }
+      }
+    }
+    EXPECT_EQ(ids, from_bits);
     return ids;
   }
 };
@@ -105,6 +117,41 @@ TEST_F(FilterSetTest, CountOverManyPiecesIsTheWalksCount) {
     for (const auto& a : c.args) EXPECT_EQ(1, parse_filter_argument(a.c_str())) << a;
     EXPECT_EQ(kCopies * static_cast<int>(c.passing.size()), count_filtered_entries())
         << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+// Verdicts are kept between walks: they must follow every change of the
+// set, whichever category changes, and a store loaded anew.
+TEST_F(FilterSetTest, KeptVerdictsFollowTheFiltersAndTheStore) {
+  load_fixture();
+  add_text_filter(FilterList::url, "php", FILTER_INCLUDE);
+  EXPECT_EQ("2", passing());
+  add_status_filter(200, FILTER_EXCLUDE);  // the URL verdicts are kept
+  EXPECT_EQ("", passing());
+  remove_filter(FilterList::status, 0);
+  EXPECT_EQ("2", passing());
+  add_text_filter(FilterList::url, "login", FILTER_INCLUDE);
+  EXPECT_EQ("12", passing());
+  remove_filter(FilterList::url, 1);
+  add_text_filter(FilterList::url, "index", FILTER_EXCLUDE);
+  EXPECT_EQ("2", passing());
+  reset_filters();
+  add_text_filter(FilterList::url, "index", FILTER_INCLUDE);
+  EXPECT_EQ("0", passing());
+
+  // A store loaded anew with pools of the same sizes, the texts in the
+  // other order: the ids name other texts.
+  const std::string a =
+      "1.1.1.1 - - [31/Aug/2025:14:30:00 +0000] \"GET /a HTTP/1.1\" 200 1 \"-\" \"u\"";
+  const std::string index =
+      "1.1.1.1 - - [31/Aug/2025:14:30:00 +0000] \"GET /index.html HTTP/1.1\" 200 1 \"-\" \"u\"";
+  for (const auto& [lines, expected] :
+       {std::pair{std::vector{index, a}, "0"}, std::pair{std::vector{a, index}, "1"}}) {
+    capture_stdout(cleanup_memory);
+    capture_stdout(allocate_initial_memory);
+    test::load_lines_for_test(lines);
+    EXPECT_EQ(expected, passing());
+    EXPECT_EQ(1, count_filtered_entries());
   }
 }
 

@@ -106,6 +106,39 @@ TEST_F(ListingsTest, PreviewStopsAtItsLimitInStoreOrder) {
       capture_stdout([] { show_filtered_entries(0); }));
 }
 
+// Records are judged on the pool in pieces of 4096: the rows must come in
+// store order whichever piece and whichever bit of a piece holds them.
+TEST_F(ListingsTest, RowsOfManyPiecesComeInStoreOrder) {
+  std::vector<std::string> lines(9000, line_for("10.9.9.9", "/p", 404));
+  std::vector<std::string> rows;  // of the passing records, in store order
+  for (int i : {0, 63, 64, 4095, 4096, 4097, 8191, 8192, 8999}) {
+    // One of them annotated, for the annotated listing.
+    const std::string url = (i == 4097 ? "/.git/r" : "/r") + std::to_string(i);
+    lines[static_cast<std::size_t>(i)] = line_for("10.0.0.1", url);
+    rows.push_back("10.0.0.1         | GET     | " + url + std::string(23 - url.size(), ' ') +
+                   kRest + (i == 4097 ? kGitFiltered : kNoLabel) + "\n");
+  }
+  test::load_lines_for_test(lines);
+  annotate_suspicious_entries();
+  add_status_filter(404, FILTER_EXCLUDE);
+  auto first = [&](std::size_t n) {
+    std::string text;
+    for (std::size_t k = 0; k < n; ++k) text += rows[k];
+    return text;
+  };
+
+  EXPECT_EQ(
+      "\nLOGDATEN:\n" + kHeader + kFilteredRule + first(9) + "\nInsgesamt 9 Einträge gefunden.\n",
+      capture_stdout([] { show_filtered_entries(0); }));
+  EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule + first(5) +
+                "\nInsgesamt 5 Einträge in der Vorschau.\n",
+            capture_stdout([] { show_filtered_entries(5); }));
+  EXPECT_EQ("\nLOGEINTRÄGE MIT ANNOTATION\n" + kHeader + kAnnotatedRule +
+                "10.0.0.1         | GET     | /.git/r4097            " + kRest +
+                "Git Access        \n\nInsgesamt 1 annotierte Einträge angezeigt.\n",
+            capture_stdout(show_annotated_entries));
+}
+
 TEST_F(ListingsTest, PreviewOfFewerRecordsThanTheLimit) {
   test::load_lines_for_test({line_for("a", "/1"), line_for("b", "/2"), line_for("c", "/3")});
   EXPECT_EQ("\nLOGDATEN:\n" + kHeader + kFilteredRule +

@@ -111,6 +111,38 @@ TEST_F(RankingsTest, OnlyPassingRecordsCountAndDecideTheOrderOfTies) {
             capture_stdout(show_top_x_ips));
 }
 
+// The pool counts pieces of 4096 records apart: ties must still take the
+// order of each value's first passing record in the store, not the pool's
+// order (C is stored first, in a rejected record) nor the order in which a
+// later piece meets them (C, E, D).
+TEST_F(RankingsTest, TiesAcrossPiecesKeepTheOrderOfTheFirstPassingRecord) {
+  std::vector<std::string> lines(9004, line_for("F", "ua", 404));
+  lines[0] = line_for("C", "ua", 404);
+  lines[5000] = line_for("D");
+  lines[5001] = line_for("E");
+  lines[9000] = line_for("C");
+  lines[9001] = line_for("E");
+  lines[9002] = line_for("D");
+  lines[9003] = line_for("C");
+  test::load_lines_for_test(lines);
+  add_status_filter(404, FILTER_EXCLUDE);
+  EXPECT_EQ(kIpHead +
+                "1    | D                | 2\n"
+                "2    | E                | 2\n"
+                "3    | C                | 2\n"
+                "\nInsgesamt 3 verschiedene IP-Adressen gefunden.\n",
+            capture_stdout(show_top_x_ips));
+  // Without a filter every record counts, in every piece.
+  reset_filters();
+  EXPECT_EQ(kIpHead +
+                "1    | F                | 8997\n"
+                "2    | C                | 3\n"
+                "3    | D                | 2\n"
+                "4    | E                | 2\n"
+                "\nInsgesamt 4 verschiedene IP-Adressen gefunden.\n",
+            capture_stdout(show_top_x_ips));
+}
+
 TEST_F(RankingsTest, NoPassingRecordPrintsOnlyTheHeadingAndTheNotice) {
   EXPECT_EQ(kIpHead + "Keine IP-Adressen in den gefilterten Daten gefunden.\n",
             capture_stdout(show_top_x_ips));
