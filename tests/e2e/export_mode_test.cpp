@@ -21,8 +21,10 @@ namespace {
 
 using test::read_file;
 using test::run_orvantil;
+using test::scrubbed_csv;
 using test::TempDir;
 
+using test::exported_text;
 using test::kBanner;
 using test::kRelease;
 const std::string kPrompt = "Dateiname für Timesketch-Export eingeben (ohne .csv): ";
@@ -32,18 +34,6 @@ std::string loaded(const std::string& path, int n) {
   return kBanner + "INFO: Lade Datei: " + path + "\n  -> " + std::to_string(n) +
          " Einträge aus dieser Datei geladen.\nINFO: Erfolgreich " + std::to_string(n) +
          " Einträge insgesamt geladen.\n";
-}
-
-std::string exported(const std::string& file, int n) {
-  return "\nINFO: Schreibe Datei " + file + "...\nINFO: " + std::to_string(n) +
-         " Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '" + file +
-         "' exportiert.\n";
-}
-
-// The parse time differs from run to run.
-std::string scrubbed(const std::string& csv) {
-  static const std::regex stamp(R"(,"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d",)");
-  return std::regex_replace(csv, stamp, ",\"PARSED\",");
 }
 
 // Lines that no annotation rule touches, so every line ends in the empty tag list.
@@ -86,9 +76,9 @@ class ExportModeTest : public ::testing::Test {
 
 TEST_F(ExportModeTest, WritesEveryRecordInStoreOrder) {
   auto r = run_orvantil(dir.path(), {log, "-e", "timeline"});
-  EXPECT_EQ(r.out, loaded(log, 5) + exported("timeline.csv", 5) + kRelease);
+  EXPECT_EQ(r.out, loaded(log, 5) + exported_text("timeline.csv", 5) + kRelease);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(scrubbed(read_file(dir.file("timeline.csv"))), kPlainCsv);
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file("timeline.csv"))), kPlainCsv);
 }
 
 TEST_F(ExportModeTest, AStandardCsvReaderGetsTheFieldsBack) {
@@ -101,7 +91,7 @@ TEST_F(ExportModeTest, AStandardCsvReaderGetsTheFieldsBack) {
                     "    sys.stdout.write(\"\\n\".join(f.replace(\"\\n\", \"<LF>\") for f in row) "
                     "+ \"\\n--\\n\")' > rows.txt";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::string rows = scrubbed(read_file(dir.file("rows.txt")));
+  std::string rows = scrubbed_csv(read_file(dir.file("rows.txt")));
   std::regex parsed_line(R"(\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)");
   rows = std::regex_replace(rows, parsed_line, "\nPARSED\n");
   EXPECT_EQ(rows,
@@ -131,7 +121,7 @@ TEST(ExportLabelsTest, TagColumnListsTheLabels) {
       "192.0.2.1 - - [31/Aug/2025:00:11:43 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"x\" \"-\"\n");
   auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))),
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file("t.csv"))),
             kCsvHeader +
                 "\"2024-03-05T14:02:09+02:00\",\"access.log\",\"NGINX Audit Log\",\"203.0.113.7\","
                 "\"GET\",\"/.env\",404,162,\"-\",\"curl/8.5.0\",\"PARSED\","
@@ -163,9 +153,9 @@ TEST(ExportOffsetTest, ImpossibleOffsetsBecomeUtc) {
   }
   dir.write("access.log", log);
   auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
-  EXPECT_EQ(r.out, loaded("access.log", 7) + exported("t.csv", 7) + kRelease);
+  EXPECT_EQ(r.out, loaded("access.log", 7) + exported_text("t.csv", 7) + kRelease);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))), csv);
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file("t.csv"))), csv);
 }
 
 // A record packs its time, zone and status into one word; values past what
@@ -181,10 +171,10 @@ TEST(ExportStampTest, StampsPastThePackedRangesComeBackWhole) {
             "192.0.2.1 - - [99/Mar/99999:25:61:61 +0200] \"GET / HTTP/1.1\" 1024 3 \"-\" \"x\" "
             "\"-\"\n");
   auto r = run_orvantil(dir.path(), {"access.log", "-e", "t"});
-  EXPECT_EQ(r.out, loaded("access.log", 3) + exported("t.csv", 3) + kRelease);
+  EXPECT_EQ(r.out, loaded("access.log", 3) + exported_text("t.csv", 3) + kRelease);
   EXPECT_EQ(r.status, 0);
   const std::string row_end = ",\"-\",\"x\",\"PARSED\",\"[]\"\n";
-  EXPECT_EQ(scrubbed(read_file(dir.file("t.csv"))),
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file("t.csv"))),
             kCsvHeader +
                 "\"2024-03-05T14:02:09+05:30\",\"access.log\",\"NGINX Audit Log\",\"192.0.2.1\","
                 "\"GET\",\"/\",2147483647,1" +
@@ -203,43 +193,43 @@ TEST_F(ExportModeTest, TypedNameIsCutTo90) {
   std::string typed(100, 'n');
   auto r = run_orvantil(dir.path(), {log, "-e"}, typed + "\n");
   std::string file = typed.substr(0, 90) + ".csv";
-  EXPECT_EQ(r.out, loaded(log, 5) + kPrompt + exported(file, 5) + kRelease);
+  EXPECT_EQ(r.out, loaded(log, 5) + kPrompt + exported_text(file, 5) + kRelease);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(scrubbed(read_file(dir.file(file))), kPlainCsv);
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file(file))), kPlainCsv);
 }
 
 TEST_F(ExportModeTest, NameOnTheCommandLineIsCutTo89) {
   std::string given(100, 'g');
   auto r = run_orvantil(dir.path(), {log, "-e", given});
   std::string file = given.substr(0, 89) + ".csv";
-  EXPECT_EQ(r.out, loaded(log, 5) + exported(file, 5) + kRelease);
-  EXPECT_EQ(scrubbed(read_file(dir.file(file))), kPlainCsv);
+  EXPECT_EQ(r.out, loaded(log, 5) + exported_text(file, 5) + kRelease);
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file(file))), kPlainCsv);
 }
 
 TEST_F(ExportModeTest, CsvIsAlwaysAppended) {
   auto r = run_orvantil(dir.path(), {log, "-e", "report.csv"});
-  EXPECT_EQ(r.out, loaded(log, 5) + exported("report.csv.csv", 5) + kRelease);
-  EXPECT_EQ(scrubbed(read_file(dir.file("report.csv.csv"))), kPlainCsv);
+  EXPECT_EQ(r.out, loaded(log, 5) + exported_text("report.csv.csv", 5) + kRelease);
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file("report.csv.csv"))), kPlainCsv);
 }
 
 TEST_F(ExportModeTest, TypedNameIsTheFirstWord) {
   auto r = run_orvantil(dir.path(), {log, "-e"}, "\n   my file\n");
-  EXPECT_EQ(r.out, loaded(log, 5) + kPrompt + exported("my.csv", 5) + kRelease);
+  EXPECT_EQ(r.out, loaded(log, 5) + kPrompt + exported_text("my.csv", 5) + kRelease);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(scrubbed(read_file(dir.file("my.csv"))), kPlainCsv);
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file("my.csv"))), kPlainCsv);
 }
 
 TEST_F(ExportModeTest, ExistingFileIsReplaced) {
   dir.write("old.csv", std::string(100000, 'z'));
   EXPECT_EQ(run_orvantil(dir.path(), {log, "-e", "old"}).status, 0);
-  EXPECT_EQ(scrubbed(read_file(dir.file("old.csv"))), kPlainCsv);
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file("old.csv"))), kPlainCsv);
 }
 
 TEST(ExportEmptyTest, NoRecordsGiveTheHeaderOnly) {
   TempDir dir;
   dir.write("empty.log", "");
   auto r = run_orvantil(dir.path(), {"empty.log", "-e", "t"});
-  EXPECT_EQ(r.out, loaded("empty.log", 0) + exported("t.csv", 0) + kRelease);
+  EXPECT_EQ(r.out, loaded("empty.log", 0) + exported_text("t.csv", 0) + kRelease);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir.file("t.csv")), kCsvHeader);
 }
@@ -377,7 +367,7 @@ TEST_F(SafeExportTest, FifoTargetIsWrittenInPlaceAndAGoneReaderIsAWriteError) {
   };
   auto r = test::run_orvantil_with(dir.path(), {"big.log", "-e", "pipe"}, reading);
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(loaded("big.log", kLines) + exported("pipe.csv", kLines) + kRelease, r.out);
+  EXPECT_EQ(loaded("big.log", kLines) + exported_text("pipe.csv", kLines) + kRelease, r.out);
   EXPECT_EQ(static_cast<std::size_t>(kLines + 1),
             static_cast<std::size_t>(std::count(received.begin(), received.end(), '\n')));
   EXPECT_EQ(0u, received.find(kCsvHeader));
@@ -435,7 +425,8 @@ TEST_F(SafeExportTest, CtrlCInTheConsoleStopsTheExportAndTheMenuGoesOn) {
             r.out.find(kPrompt + "\nINFO: Schreibe Datei old.csv...\n\nExport abgebrochen.\n"
                                  "\nPREVIEW:\n"))
       << r.out;
-  EXPECT_NE(std::string::npos, r.out.find(exported("new.csv", kLines) + "\nPREVIEW:\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(exported_text("new.csv", kLines) + "\nPREVIEW:\n"))
+      << r.out;
   EXPECT_EQ(safe::kOld, read_file(dir.file("old.csv")));
   EXPECT_EQ((std::vector<std::string>{"big.log", "new.csv", "old.csv"}),
             safe::names_in(dir.path()));
@@ -458,7 +449,7 @@ TEST_F(ExportModeTest, ReplacedFileHasTheModeOfANewOne) {
     struct stat st;
     ASSERT_EQ(0, stat(dir.file("old.csv").c_str(), &st));
     EXPECT_EQ(c.mode, st.st_mode & 07777);
-    EXPECT_EQ(scrubbed(read_file(dir.file("old.csv"))), kPlainCsv);
+    EXPECT_EQ(scrubbed_csv(read_file(dir.file("old.csv"))), kPlainCsv);
   }
 }
 
@@ -471,7 +462,7 @@ TEST_F(ExportModeTest, SymlinkNameReplacesTheFileItLeadsTo) {
   ASSERT_EQ(0, symlink("new.csv", dir.file("sub/dangling.csv").c_str()));
   for (const char* name : {"a", "sub/dangling"}) {
     auto r = run_orvantil(dir.path(), {log, "-e", name});
-    EXPECT_EQ(loaded(log, 5) + exported(std::string(name) + ".csv", 5) + kRelease, r.out);
+    EXPECT_EQ(loaded(log, 5) + exported_text(std::string(name) + ".csv", 5) + kRelease, r.out);
     EXPECT_EQ(0, r.status);
   }
   for (const char* link : {"a.csv", "b.csv", "sub/dangling.csv"}) {
@@ -479,8 +470,8 @@ TEST_F(ExportModeTest, SymlinkNameReplacesTheFileItLeadsTo) {
     ASSERT_EQ(0, lstat(dir.file(link).c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
   }
-  EXPECT_EQ(scrubbed(read_file(dir.file("sub/real.csv"))), kPlainCsv);
-  EXPECT_EQ(scrubbed(read_file(dir.file("sub/new.csv"))), kPlainCsv);
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file("sub/real.csv"))), kPlainCsv);
+  EXPECT_EQ(scrubbed_csv(read_file(dir.file("sub/new.csv"))), kPlainCsv);
   EXPECT_EQ((std::vector<std::string>{"dangling.csv", "new.csv", "real.csv"}),
             safe::names_in(dir.file("sub")));
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,12 +14,14 @@
 namespace orvantil {
 namespace {
 
+using test::exported_text;
 using test::kBanner;
 using test::kConsoleLog;
 using test::kRelease;
 using test::loaded_file_text;
 using test::read_file;
 using test::run_orvantil;
+using test::scrubbed_csv;
 using test::TempDir;
 using test::total_text;
 
@@ -30,18 +31,6 @@ std::string report(int loaded, int passing, int patterns) {
          " Einträge entsprechen den Kriterien\nVerdächtige Muster: " + std::to_string(patterns) +
          " automatisch erkannt\n\n" +
          (passing > 0 ? "Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n" : "");
-}
-
-std::string exported(const std::string& file, int n) {
-  return "\nINFO: Schreibe Datei " + file + "...\nINFO: " + std::to_string(n) +
-         " Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '" + file +
-         "' exportiert.\n";
-}
-
-// The parse time differs from run to run.
-std::string scrubbed(const std::string& csv) {
-  static const std::regex stamp(R"(,"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d",)");
-  return std::regex_replace(csv, stamp, ",\"PARSED\",");
 }
 
 // The header and the rows of a full export that keep(row) accepts.
@@ -61,7 +50,7 @@ TEST(FilteredExport, WritesTheRecordsThatPassInLoadOrder) {
   TempDir dir;
   dir.write("access.log", kConsoleLog);
   ASSERT_EQ(0, run_orvantil(dir.path(), {"access.log", "-e", "all"}).status);
-  const std::string all = scrubbed(read_file(dir.file("all.csv")));
+  const std::string all = scrubbed_csv(read_file(dir.file("all.csv")));
   struct Case {
     const char* name;
     std::vector<std::string> filters;
@@ -91,9 +80,9 @@ TEST(FilteredExport, WritesTheRecordsThatPassInLoadOrder) {
     auto r = run_orvantil(dir.path(), args);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(kBanner + loaded_file_text("access.log", 6) + total_text(6) +
-                  report(6, c.passing, 6) + exported("verdaechtig.csv", c.passing) + kRelease,
+                  report(6, c.passing, 6) + exported_text("verdaechtig.csv", c.passing) + kRelease,
               r.out);
-    EXPECT_EQ(rows_of(all, c.keep), scrubbed(read_file(dir.file("verdaechtig.csv"))));
+    EXPECT_EQ(rows_of(all, c.keep), scrubbed_csv(read_file(dir.file("verdaechtig.csv"))));
   }
   // After the filters, outside -f, and with a name of 100 characters, cut to 89.
   const std::string long_name(100, 'n');
@@ -101,7 +90,7 @@ TEST(FilteredExport, WritesTheRecordsThatPassInLoadOrder) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ(
       rows_of(all, [](const std::string& row) { return row.find(",405,") != std::string::npos; }),
-      scrubbed(read_file(dir.file(long_name.substr(0, 89) + ".csv"))));
+      scrubbed_csv(read_file(dir.file(long_name.substr(0, 89) + ".csv"))));
 }
 
 TEST(FilteredExport, FailsAsTheExportFails) {

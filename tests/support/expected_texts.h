@@ -1,6 +1,7 @@
 // Texts that many end-to-end expectations share, built the way the binary
 // prints them.
 #pragma once
+#include <regex>
 #include <string>
 
 namespace orvantil::test {
@@ -53,6 +54,19 @@ inline const std::string kTimestampError =
     kFormatError +
     "Der Fehler ist beim Prüfen des Timestamps aufgetreten, dieser sollte folgendes Format haben:\n"
     "[DD/MMM/YYYY:HH:MM:SS +0000]\n";
+
+// The two lines of an export that wrote n records to file.
+inline std::string exported_text(const std::string& file, int n) {
+  return "\nINFO: Schreibe Datei " + file + "...\nINFO: " + std::to_string(n) +
+         " Logeinträge erfolgreich als Timesketch-kompatible CSV-Datei nach '" + file +
+         "' exportiert.\n";
+}
+
+// A CSV export with its parse times, which differ from run to run, as "PARSED".
+inline std::string scrubbed_csv(const std::string& csv) {
+  static const std::regex stamp(R"(,"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d",)");
+  return std::regex_replace(csv, stamp, ",\"PARSED\",");
+}
 
 inline std::string total_text(int records) {
   return "INFO: Erfolgreich " + std::to_string(records) + " Einträge insgesamt geladen.\n";
