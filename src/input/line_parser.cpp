@@ -141,8 +141,13 @@ void read_local_time(std::string_view text, DateTime* time, int* utc_offset_minu
   read_stamp(c, time, utc_offset_minutes);
 }
 
-void read_request(std::string_view request, ParsedLine* out) {
-  Cursor c{request.data(), request.data() + request.size()};
+namespace {
+
+// The method and target of the request text at c.p, or ATYPICAL and the text
+// up to its quote; a method token must be followed by something (in a line,
+// at least the closing quote), as "GET" alone is no request line.
+void read_method_and_target(Cursor& c, ParsedLine* out) {
+  const char* request = c.p;
   std::string_view first = c.token();
   if (c.p < c.end && is_method_token(first)) {
     out->method = cut(first, METHOD_WIDTH);
@@ -152,8 +157,16 @@ void read_request(std::string_view request, ParsedLine* out) {
     out->url_path = cut({target, static_cast<std::size_t>(c.p - target)}, URL_WIDTH);
   } else {
     out->method = "ATYPICAL";
-    out->url_path = cut(request.substr(0, request.find('"')), URL_WIDTH);
+    c.p = request;
+    out->url_path = cut(c.until('"'), URL_WIDTH);
   }
+}
+
+}  // namespace
+
+void read_request(std::string_view request, ParsedLine* out) {
+  Cursor c{request.data(), request.data() + request.size()};
+  read_method_and_target(c, out);
 }
 
 LineError parse_line_fields(std::string_view line, ParsedLine* out) {
@@ -183,19 +196,7 @@ LineError parse_line_fields(std::string_view line, ParsedLine* out) {
   c.skip_blanks();
   if (!c.at('"')) return LineError::no_request;
   ++c.p;
-  const char* request = c.p;
-  std::string_view first = c.token();
-  if (is_method_token(first)) {
-    out->method = cut(first, METHOD_WIDTH);
-    c.skip_blanks();
-    const char* target = c.p;
-    while (c.p < c.end && *c.p != ' ' && *c.p != '"') ++c.p;
-    out->url_path = cut({target, static_cast<std::size_t>(c.p - target)}, URL_WIDTH);
-  } else {
-    out->method = "ATYPICAL";
-    c.p = request;
-    out->url_path = cut(c.until('"'), URL_WIDTH);
-  }
+  read_method_and_target(c, out);
   c.pass('"');
 
   c.skip_blanks();
