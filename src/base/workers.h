@@ -3,16 +3,17 @@
 // that wait on input.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include <pthread.h>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace orvantil {
 
@@ -65,10 +66,10 @@ class TaskGroup {
   friend struct TaskRunner;
   void finished(const std::exception_ptr& error);
 
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::size_t pending_ = 0;
-  std::exception_ptr error_;
+  Mutex mutex_;
+  CondVar done_;
+  std::size_t pending_ GUARDED_BY(mutex_) = 0;
+  std::exception_ptr error_ GUARDED_BY(mutex_);
 };
 
 // Runs one queued task of the pool, if there is one, on the calling thread.
@@ -78,10 +79,10 @@ bool run_one_task();
 // Waits under lock until ready() holds, running queued pool tasks on this
 // thread meanwhile (the lock is released while one runs). Before each check
 // it calls tick(); while tick() returns true the wait wakes ten times a
-// second to call it again.
+// second to call it again. ready runs under the lock, tick without it.
 template <class Ready, class Tick>
-void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready,
-                  Tick tick) {
+void wait_lending(UniqueLock& lock, CondVar& changed, Ready ready,
+                  Tick tick) NO_THREAD_SAFETY_ANALYSIS {
   for (;;) {
     const bool often = tick();
     if (ready()) return;
@@ -98,8 +99,7 @@ void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& c
 }
 
 template <class Ready>
-void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                  Ready ready) {
+void wait_lending(UniqueLock& lock, CondVar& changed, Ready ready) {
   wait_lending(lock, changed, ready, [] { return false; });
 }
 
@@ -116,7 +116,7 @@ class IdleObjects {
  public:
   std::unique_ptr<T> take() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!idle_.empty()) {
         std::unique_ptr<T> t = std::move(idle_.back());
         idle_.pop_back();
@@ -126,13 +126,13 @@ class IdleObjects {
     return std::make_unique<T>();
   }
   void give(std::unique_ptr<T> t) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     idle_.push_back(std::move(t));
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<T>> idle_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<T>> idle_ GUARDED_BY(mutex_);
 };
 
 namespace detail {
@@ -152,7 +152,7 @@ class ScratchKeeper {
     if (!keyed_) throw std::bad_alloc();
     T* taken;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (idle_.empty()) {
         auto made = std::make_unique<T>();
         all_.push_back(std::move(made));
@@ -174,7 +174,7 @@ class ScratchKeeper {
   ScratchKeeper() { keyed_ = pthread_key_create(&key_, give_back) == 0; }
   static void give_back(void* held) {
     ScratchKeeper& k = get();
-    std::lock_guard lock(k.mutex_);
+    MutexLock lock(k.mutex_);
     try {
       k.idle_.push_back(static_cast<T*>(held));
     } catch (...) {  // NOLINT(bugprone-empty-catch): it is kept, just not handed on
@@ -183,9 +183,9 @@ class ScratchKeeper {
 
   pthread_key_t key_{};
   bool keyed_ = false;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<T>> all_;
-  std::vector<T*> idle_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<T>> all_ GUARDED_BY(mutex_);
+  std::vector<T*> idle_ GUARDED_BY(mutex_);
 };
 }  // namespace detail
 
