@@ -34,9 +34,10 @@ namespace orvantil {
 
 namespace {
 
-// The unit of parsing. Small, because every block in flight holds its
-// bytes and their parse; large enough that a task outweighs handing it on.
-// ORVANTIL_TEST_BLOCK_BYTES sets it for the tests, so that a few lines
+// The unit of parsing. Large, so that a task outweighs handing it on: at
+// 128 KiB a block parsed in about 60 us and the threads spent more time
+// waking and sleeping than parsing. What blocks in flight hold is bounded
+// by size_in_flight. ORVANTIL_TEST_BLOCK_BYTES sets it for the tests, so that a few lines
 // make many blocks.
 std::size_t block_bytes() {
   static const std::size_t bytes = [] {
@@ -45,7 +46,7 @@ std::size_t block_bytes() {
       const long n = std::strtol(text, &end, 10);
       if (*end == '\0' && n >= 1) return static_cast<std::size_t>(n);
     }
-    return std::size_t{1} << 17;
+    return std::size_t{1} << 20;
   }();
   return bytes;
 }
@@ -114,8 +115,8 @@ struct Stream {
   std::FILE* file = nullptr;
   GzipStream* gz = nullptr;
   bool as_arrived = false;  // a pipe or the like: a complete line goes on at once
-  std::size_t in_flight_limit = 4;
-  std::size_t batch_limit = 1;  // blocks merged at once at most
+  std::size_t in_flight_limit = 4;  // bytes of buffers read into and not given back
+  std::size_t batch_limit = 1;      // blocks merged at once at most
   TaskGroup parses;
   // The one place where a file's progress is known: bytes consumed of the
   // file (gzip: compressed), records merged.
@@ -129,7 +130,7 @@ struct Stream {
   // Byte buffers come back as soon as a block's texts are merged; its
   // records a batch later, once they are moved into the store.
   std::vector<std::pair<char*, std::size_t>> spare_bytes GUARDED_BY(mutex);
-  // Byte buffers read into, not yet given back.
+  // Bytes of the buffers read into, not yet given back.
   std::size_t in_flight GUARDED_BY(mutex) = 0;
   std::uint64_t decoded GUARDED_BY(mutex) = 0;  // bytes of the stream read so far
   // Least bad_end any parse found.
@@ -167,20 +168,20 @@ struct Stream {
 };
 
 // Blocks in flight hold their bytes and their parse until merged; more of
-// them make bigger batches, whose merges cost less per block. The memory is
-// held to about a fiftieth of a plain file's size, at two to six blocks per
-// thread (a batch a third of that): the generated 1M peaks at 69 MB (0.34 of
-// its size; at three blocks per thread 71.5 MB) and 5M lines load in 0.55 s
-// instead of 0.65 (at two per thread) in 0.27 of their size.
+// them keep every thread busy while a batch is merged. The budget is a
+// block per thread, at least eight, and up to two per thread while that is
+// less than a fiftieth of a plain file: with blocks of 1 MiB the generated
+// 1M loads in 0.06 s at 15 threads (peak 78 MB), 5M in 0.24 s; at half the
+// blocks per thread the generated 1M took 0.08 s, at twice 99 MB.
 void size_in_flight(Stream& s) {
   const auto threads = static_cast<std::size_t>(thread_count());
-  std::size_t blocks = 2 * threads;
+  std::size_t share = 0;
   struct stat st;
   if (!s.gzip && fstat(fileno(s.file), &st) == 0 && S_ISREG(st.st_mode)) {
-    const std::size_t share = static_cast<std::size_t>(st.st_size) / (50 * block_bytes());
-    blocks = std::clamp(share, 2 * threads, 6 * threads);
+    share = static_cast<std::size_t>(st.st_size) / (50 * block_bytes());
   }
-  s.in_flight_limit = blocks;
+  const std::size_t blocks = std::max({threads, std::size_t{8}, std::min(share, 2 * threads)});
+  s.in_flight_limit = blocks * block_bytes();
   s.batch_limit = std::max(threads, blocks / 3);
 }
 
@@ -428,7 +429,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
       } else {
         Block* raw = b.get();
         s.blocks.push_back(std::move(b));
-        ++s.in_flight;
+        s.in_flight += raw->capacity;
         s.parses.run([sp, raw] { parse_task(sp, raw); });
       }
       s.changed.notify_all();
@@ -559,8 +560,8 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
       }
       {
         MutexLock lock(s.mutex);
-        s.in_flight -= batch.size();
         for (auto& b : batch) {
+          s.in_flight -= b->capacity;
           s.spare_bytes.emplace_back(b->bytes, b->capacity);
           b->bytes = nullptr;
           b->size = b->capacity = 0;
