@@ -114,7 +114,7 @@ struct Stream {
   bool gzip = false;
   std::FILE* file = nullptr;
   GzipStream* gz = nullptr;
-  bool as_arrived = false;  // a pipe or the like: a complete line goes on at once
+  bool as_arrived = false;          // a pipe or the like: a complete line goes on at once
   std::size_t in_flight_limit = 4;  // bytes of buffers read into and not given back
   std::size_t batch_limit = 1;      // blocks merged at once at most
   TaskGroup parses;
@@ -123,7 +123,11 @@ struct Stream {
   FileProgress progress;
 
   Mutex mutex;
-  CondVar changed;
+  // One for each thread that waits, woken only when what it waits for may
+  // have come: every parsed block woke both before, and a load of the
+  // generated 1M slept and woke some 1,000 times per thread.
+  CondVar reader_wake;  // room for a block, a bad line's reach, or stop
+  CondVar merger_wake;  // the head block parsed, an error, the reader's end, or stop
   // Read and not yet merged, in order.
   std::deque<std::unique_ptr<Block>> blocks GUARDED_BY(mutex);
   std::vector<std::unique_ptr<Block>> spare GUARDED_BY(mutex);
@@ -138,6 +142,8 @@ struct Stream {
   bool ended GUARDED_BY(mutex) = false;    // the stream ended ...
   bool damaged GUARDED_BY(mutex) = false;  // ... by a fault
   bool reader_done GUARDED_BY(mutex) = false;
+  // What decoded must reach before the coordinator judges a bad line.
+  std::uint64_t damage_wait GUARDED_BY(mutex) = UINT64_MAX;
   bool stop GUARDED_BY(mutex) = false;
   std::exception_ptr error GUARDED_BY(mutex);
 
@@ -322,16 +328,20 @@ void parse_task(const std::shared_ptr<Stream>& sp, Block* b) {
       if (!s.error) s.error = std::current_exception();
     }
   }
+  bool head, reach = false;
   {
     MutexLock lock(s.mutex);
     b->parsed = true;
+    head = s.error || s.blocks.front().get() == b;
     // Reading on serves only to judge a line that may be fatal.
     if (b->bad && b->judged(s.gzip, [] { return false; }) == BadLine::fatal &&
         b->bad_end < s.first_bad_end) {
       s.first_bad_end = b->bad_end;
+      reach = true;
     }
   }
-  s.changed.notify_all();
+  if (head) s.merger_wake.notify_one();
+  if (reach) s.reader_wake.notify_one();
 }
 
 // True when a gzip block is to be read as whole regions of the decoder
@@ -356,7 +366,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
       std::unique_ptr<Block> b;
       {
         UniqueLock lock(s.mutex);
-        s.changed.wait(
+        s.reader_wake.wait(
             lock, [&]() REQUIRES(s.mutex) { return s.stop || s.beyond_reach() || s.may_read(); });
         if (s.stop || s.beyond_reach()) break;
         if (!s.spare.empty()) {
@@ -432,7 +442,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
         s.in_flight += raw->capacity;
         s.parses.run([sp, raw] { parse_task(sp, raw); });
       }
-      s.changed.notify_all();
+      if (s.decoded >= s.damage_wait) s.merger_wake.notify_one();
     }
   } catch (...) {
     MutexLock lock(s.mutex);
@@ -442,7 +452,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
     MutexLock lock(s.mutex);
     s.reader_done = true;
   }
-  s.changed.notify_all();
+  s.merger_wake.notify_one();
 }
 
 bool start_reader(const std::shared_ptr<Stream>& s) {
@@ -456,10 +466,11 @@ bool draw_progress(const FileProgress& counters) {
   return progress_wanted();
 }
 
-// Waits for ready() on the stream, lending the core to the pool meanwhile.
+// The coordinator's wait for ready() on the stream, lending its core to the
+// pool meanwhile.
 template <class Ready>
 void wait_helping(Stream& s, UniqueLock& lock, Ready ready) {
-  wait_lending(lock, s.changed, ready, [&] { return draw_progress(s.progress); });
+  wait_lending(lock, s.merger_wake, ready, [&] { return draw_progress(s.progress); });
 }
 
 // The gzip damage rule for the first bad line of a stream, which ends at
@@ -467,9 +478,11 @@ void wait_helping(Stream& s, UniqueLock& lock, Ready ready) {
 // than DAMAGE_REACH bytes after it.
 bool is_damage(Stream& s, std::uint64_t bad_end) {
   UniqueLock lock(s.mutex);
+  s.damage_wait = bad_end + DAMAGE_REACH;
   wait_helping(s, lock, [&]() REQUIRES(s.mutex) {
     return s.reader_done || s.stop || s.error || s.decoded >= bad_end + DAMAGE_REACH;
   });
+  s.damage_wait = UINT64_MAX;
   return s.ended && s.damaged && s.decoded - bad_end < DAMAGE_REACH;
 }
 
@@ -480,7 +493,8 @@ void finish(Stream& s) {
     MutexLock lock(s.mutex);
     s.stop = true;
   }
-  s.changed.notify_all();
+  s.reader_wake.notify_one();
+  s.merger_wake.notify_one();
   s.parses.wait();
 }
 
@@ -570,7 +584,7 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
       }
       moving = std::move(batch);
       batch.clear();
-      s.changed.notify_all();
+      s.reader_wake.notify_one();
       if (end.fatal || end.growth_failed) break;
     }
   } catch (...) {
