@@ -29,10 +29,11 @@ int cores() {
   return 1;
 }
 
+// A file's reader thread (for gzip its decoder, the load's critical path)
+// keeps a core of its own: the parsers do not wait for it then.
 int threads_from_environment() {
-  const int n = cores();
-  return threads_asked(std::getenv("ORVANTIL_THREADS"),
-                       n < DEFAULT_THREAD_CAP ? n : DEFAULT_THREAD_CAP);
+  const int n = cores() > 2 ? cores() - 1 : cores();
+  return threads_asked(std::getenv("ORVANTIL_THREADS"), std::min(n, DEFAULT_THREAD_CAP));
 }
 
 void* thread_main(void* arg) {

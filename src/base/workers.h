@@ -18,14 +18,15 @@
 namespace orvantil {
 
 // Most threads a run uses unless ORVANTIL_THREADS asks for more: past
-// about 16 the load waits on memory, not on cores.
-constexpr int DEFAULT_THREAD_CAP = 16;
+// about 12 the load waits on memory, not on cores.
+constexpr int DEFAULT_THREAD_CAP = 12;
 // Most threads ORVANTIL_THREADS may ask for.
 constexpr int MAX_THREADS = 64;
 
 // Threads for the parallel paths: ORVANTIL_THREADS when it holds a number
 // from 1 (the serial paths) to MAX_THREADS, else the cores this process may
-// run on, at most DEFAULT_THREAD_CAP. Read once.
+// run on less one (of more than two) for a file's reader, at most
+// DEFAULT_THREAD_CAP. Read once.
 int thread_count();
 
 // Makes thread_count() n (0: the environment's again) and starts the
