@@ -100,13 +100,18 @@ struct TaskRunner {
     if (task.group) task.group->finished(error);
   }
 
+  // A worker that takes a task and leaves more behind wakes the next: the
+  // thread that queued them woke one, and waking many at once stalled it.
   void serve() {
     for (;;) {
       Task task;
+      bool more;
       {
         UniqueLock lock(mutex);
         work.wait(lock, [&]() REQUIRES(mutex) { return pop(&task); });
+        more = !urgent.empty() || !normal.empty();
       }
+      if (more) work.notify_one();
       execute(task);
     }
   }
@@ -249,7 +254,7 @@ struct ForState {
       }
       if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
         MutexLock lock(mutex);
-        all_done.notify_all();
+        all_done.notify_one();  // only the caller waits
       }
     }
   }
@@ -282,7 +287,7 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f) {
     }
   } catch (...) {  // NOLINT(bugprone-empty-catch): fewer helpers, the caller does the rest
   }
-  runner->work.notify_all();
+  runner->work.notify_one();
   state->work();
   UniqueLock lock(state->mutex);
   state->all_done.wait(lock, [&] { return state->done.load(std::memory_order_acquire) == n; });
