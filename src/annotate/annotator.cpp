@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/mutex.h"
 #include "base/text_util.h"
+#include "base/thread_annotations.h"
 #include "base/workers.h"
 #include "store/entry_store.h"
 
@@ -255,9 +256,9 @@ std::string_view annotation_text(std::uint32_t labels) {
   // Few distinct label sets occur in a run; each text is built once and
   // lives in its map node, which never moves. The export asks from several
   // threads.
-  static std::mutex mutex;
-  static std::unordered_map<std::uint32_t, std::string> texts;
-  std::lock_guard lock(mutex);
+  static Mutex mutex;
+  static std::unordered_map<std::uint32_t, std::string> texts GUARDED_BY(mutex);
+  MutexLock lock(mutex);
   auto [it, added] = texts.try_emplace(labels);
   if (added) {
     for (int i = 0; i < LABEL_COUNT; ++i) {

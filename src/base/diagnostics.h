@@ -17,7 +17,8 @@ extern int flag_verbose;  // 1 after -v: DEBUG lines are printed
 // goes on and prints all it has, but its answer is not the whole one.
 void mark_run_incomplete();
 using EndHandler = void (*)(int status);
-// Installs the handler end_process calls before it exits; nullptr removes it.
+// Installs the handler end_process calls before it exits; nullptr removes
+// it. Used by the fuzz targets.
 void set_end_handler(EndHandler handler);
 
 }  // namespace orvantil

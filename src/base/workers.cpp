@@ -29,10 +29,11 @@ int cores() {
   return 1;
 }
 
+// A file's reader thread (for gzip its decoder, the load's critical path)
+// keeps a core of its own: the parsers do not wait for it then.
 int threads_from_environment() {
-  const int n = cores();
-  return threads_asked(std::getenv("ORVANTIL_THREADS"),
-                       n < DEFAULT_THREAD_CAP ? n : DEFAULT_THREAD_CAP);
+  const int n = cores() > 2 ? cores() - 1 : cores();
+  return threads_asked(std::getenv("ORVANTIL_THREADS"), std::min(n, DEFAULT_THREAD_CAP));
 }
 
 void* thread_main(void* arg) {
@@ -52,10 +53,10 @@ struct Task {
 // that an end of the process while a thread still waits for input finds
 // nothing torn down under it.
 struct TaskRunner {
-  std::mutex mutex;
-  std::condition_variable work;
-  std::deque<Task> urgent, normal;
-  int workers = 0;
+  Mutex mutex;
+  CondVar work;
+  std::deque<Task> urgent GUARDED_BY(mutex), normal GUARDED_BY(mutex);
+  int workers = 0;  // set while nothing runs on the pool
 
   static TaskRunner& get() {
     static TaskRunner* runner = [] {
@@ -80,7 +81,7 @@ struct TaskRunner {
     return *runner;
   }
 
-  bool pop(Task* task) {
+  bool pop(Task* task) REQUIRES(mutex) {
     std::deque<Task>& from = urgent.empty() ? normal : urgent;
     if (from.empty()) return false;
     *task = std::move(from.front());
@@ -99,13 +100,18 @@ struct TaskRunner {
     if (task.group) task.group->finished(error);
   }
 
+  // A worker that takes a task and leaves more behind wakes the next: the
+  // thread that queued them woke one, and waking many at once stalled it.
   void serve() {
     for (;;) {
       Task task;
+      bool more;
       {
-        std::unique_lock lock(mutex);
-        work.wait(lock, [&] { return pop(&task); });
+        UniqueLock lock(mutex);
+        work.wait(lock, [&]() REQUIRES(mutex) { return pop(&task); });
+        more = !urgent.empty() || !normal.empty();
       }
+      if (more) work.notify_one();
       execute(task);
     }
   }
@@ -178,11 +184,11 @@ TaskGroup::~TaskGroup() {
 void TaskGroup::run(std::function<void()> task, bool urgent) {
   TaskRunner& runner = TaskRunner::get();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++pending_;
   }
   try {
-    std::lock_guard lock(runner.mutex);
+    MutexLock lock(runner.mutex);
     (urgent ? runner.urgent : runner.normal).push_back(Task{std::move(task), this});
   } catch (...) {
     // Not queued: a count left behind would make wait() wait for ever.
@@ -194,7 +200,7 @@ void TaskGroup::run(std::function<void()> task, bool urgent) {
 
 void TaskGroup::finished(const std::exception_ptr& error) {
   // All under the lock: once wait() sees the count at 0 the group may go.
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (error && !error_) error_ = error;
   if (--pending_ == 0) done_.notify_all();
 }
@@ -202,8 +208,8 @@ void TaskGroup::finished(const std::exception_ptr& error) {
 void TaskGroup::wait() {
   std::exception_ptr error;
   {
-    std::unique_lock lock(mutex_);
-    wait_lending(lock, done_, [&] { return pending_ == 0; });
+    UniqueLock lock(mutex_);
+    wait_lending(lock, done_, [&]() REQUIRES(mutex_) { return pending_ == 0; });
     error = std::exchange(error_, nullptr);
   }
   if (error) std::rethrow_exception(error);
@@ -213,7 +219,7 @@ bool run_one_task() {
   TaskRunner& runner = TaskRunner::get();
   Task task;
   {
-    std::lock_guard lock(runner.mutex);
+    MutexLock lock(runner.mutex);
     if (!runner.pop(&task)) return false;
   }
   TaskRunner::execute(task);
@@ -231,9 +237,9 @@ struct ForState {
   const std::function<void(std::size_t)>* f = nullptr;
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> failed{false};
-  std::mutex mutex;
-  std::condition_variable all_done;
-  std::exception_ptr error;  // under mutex
+  Mutex mutex;
+  CondVar all_done;
+  std::exception_ptr error GUARDED_BY(mutex);
 
   void work() {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
@@ -241,14 +247,14 @@ struct ForState {
         try {
           (*f)(i);
         } catch (...) {
-          std::lock_guard lock(mutex);
+          MutexLock lock(mutex);
           if (!error) error = std::current_exception();
           failed.store(true, std::memory_order_relaxed);
         }
       }
       if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) {
-        std::lock_guard lock(mutex);
-        all_done.notify_all();
+        MutexLock lock(mutex);
+        all_done.notify_one();  // only the caller waits
       }
     }
   }
@@ -277,15 +283,15 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& f,
   state->n = n;
   state->f = &f;
   try {
-    std::lock_guard lock(runner->mutex);
+    MutexLock lock(runner->mutex);
     for (std::size_t k = 0; k < helpers; ++k) {
       runner->urgent.push_back(Task{[state] { state->work(); }, nullptr});
     }
   } catch (...) {  // NOLINT(bugprone-empty-catch): fewer helpers, the caller does the rest
   }
-  runner->work.notify_all();
+  runner->work.notify_one();
   state->work();
-  std::unique_lock lock(state->mutex);
+  UniqueLock lock(state->mutex);
   state->all_done.wait(lock, [&] { return state->done.load(std::memory_order_acquire) == n; });
   if (state->error) std::rethrow_exception(state->error);
 }

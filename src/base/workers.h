@@ -3,30 +3,32 @@
 // that wait on input.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include <pthread.h>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
+
 namespace orvantil {
 
 // Most threads a run uses unless ORVANTIL_THREADS asks for more: past
-// about 16 the load waits on memory, not on cores.
-constexpr int DEFAULT_THREAD_CAP = 16;
+// about 12 the load waits on memory, not on cores.
+constexpr int DEFAULT_THREAD_CAP = 12;
 // Most threads ORVANTIL_THREADS may ask for.
 constexpr int MAX_THREADS = 64;
 
 // Threads for the parallel paths: ORVANTIL_THREADS when it holds a number
 // from 1 (the serial paths) to MAX_THREADS, else the cores this process may
-// run on, at most DEFAULT_THREAD_CAP. Read once.
+// run on less one (of more than two) for a file's reader, at most
+// DEFAULT_THREAD_CAP. Read once.
 int thread_count();
 
 // Makes thread_count() n (0: the environment's again) and starts the
@@ -67,10 +69,10 @@ class TaskGroup {
   friend struct TaskRunner;
   void finished(const std::exception_ptr& error);
 
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::size_t pending_ = 0;
-  std::exception_ptr error_;
+  Mutex mutex_;
+  CondVar done_;
+  std::size_t pending_ GUARDED_BY(mutex_) = 0;
+  std::exception_ptr error_ GUARDED_BY(mutex_);
 };
 
 // Runs one queued task of the pool, if there is one, on the calling thread.
@@ -80,10 +82,10 @@ bool run_one_task();
 // Waits under lock until ready() holds, running queued pool tasks on this
 // thread meanwhile (the lock is released while one runs). Before each check
 // it calls tick(); while tick() returns true the wait wakes ten times a
-// second to call it again.
+// second to call it again. ready runs under the lock, tick without it.
 template <class Ready, class Tick>
-void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready,
-                  Tick tick) {
+void wait_lending(UniqueLock& lock, CondVar& changed, Ready ready,
+                  Tick tick) NO_THREAD_SAFETY_ANALYSIS {
   for (;;) {
     const bool often = tick();
     if (ready()) return;
@@ -100,8 +102,7 @@ void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& c
 }
 
 template <class Ready>
-void wait_lending(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                  Ready ready) {
+void wait_lending(UniqueLock& lock, CondVar& changed, Ready ready) {
   wait_lending(lock, changed, ready, [] { return false; });
 }
 
@@ -120,7 +121,7 @@ class IdleObjects {
  public:
   std::unique_ptr<T> take() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!idle_.empty()) {
         std::unique_ptr<T> t = std::move(idle_.back());
         idle_.pop_back();
@@ -130,7 +131,7 @@ class IdleObjects {
     return std::make_unique<T>();
   }
   void give(std::unique_ptr<T> t) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     idle_.push_back(std::move(t));
   }
   // Every object given back, for the job's end to combine them.
@@ -140,8 +141,8 @@ class IdleObjects {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<T>> idle_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<T>> idle_ GUARDED_BY(mutex_);
 };
 
 namespace detail {
@@ -161,7 +162,7 @@ class ScratchKeeper {
     if (!keyed_) throw std::bad_alloc();
     T* taken;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (idle_.empty()) {
         auto made = std::make_unique<T>();
         all_.push_back(std::move(made));
@@ -183,7 +184,7 @@ class ScratchKeeper {
   ScratchKeeper() { keyed_ = pthread_key_create(&key_, give_back) == 0; }
   static void give_back(void* held) {
     ScratchKeeper& k = get();
-    std::lock_guard lock(k.mutex_);
+    MutexLock lock(k.mutex_);
     try {
       k.idle_.push_back(static_cast<T*>(held));
     } catch (...) {  // NOLINT(bugprone-empty-catch): it is kept, just not handed on
@@ -192,9 +193,9 @@ class ScratchKeeper {
 
   pthread_key_t key_{};
   bool keyed_ = false;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<T>> all_;
-  std::vector<T*> idle_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<T>> all_ GUARDED_BY(mutex_);
+  std::vector<T*> idle_ GUARDED_BY(mutex_);
 };
 }  // namespace detail
 

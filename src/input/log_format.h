@@ -74,7 +74,8 @@ LineError match_log_line(const LogFormat& format, std::string_view line, ParsedL
 std::string log_mismatch_reason(const LogFormat& format, std::string_view line);
 
 // Frees the texts this thread rewrote; only when no view of a match is held
-// any more (the fuzz target's next input), never during a load.
+// any more (the fuzz target's next input), never during a load. Used by the
+// fuzz targets.
 void forget_rewritten_texts();
 
 // The format parse_line_fields reads from now on; nullptr restores the

@@ -7,19 +7,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/text_util.h"
+#include "base/thread_annotations.h"
 #include "base/workers.h"
 #include "input/gzunpack.h"
 #include "input/line_parser.h"
@@ -34,9 +34,10 @@ namespace orvantil {
 
 namespace {
 
-// The unit of parsing. Small, because every block in flight holds its
-// bytes and their parse; large enough that a task outweighs handing it on.
-// ORVANTIL_TEST_BLOCK_BYTES sets it for the tests, so that a few lines
+// The unit of parsing. Large, so that a task outweighs handing it on: at
+// 128 KiB a block parsed in about 60 us and the threads spent more time
+// waking and sleeping than parsing. What blocks in flight hold is bounded
+// by size_in_flight. ORVANTIL_TEST_BLOCK_BYTES sets it for the tests, so that a few lines
 // make many blocks.
 std::size_t block_bytes() {
   static const std::size_t bytes = [] {
@@ -45,7 +46,7 @@ std::size_t block_bytes() {
       const long n = std::strtol(text, &end, 10);
       if (*end == '\0' && n >= 1) return static_cast<std::size_t>(n);
     }
-    return std::size_t{1} << 17;
+    return std::size_t{1} << 20;
   }();
   return bytes;
 }
@@ -113,34 +114,44 @@ struct Stream {
   bool gzip = false;
   std::FILE* file = nullptr;
   GzipStream* gz = nullptr;
-  bool as_arrived = false;  // a pipe or the like: a complete line goes on at once
-  std::size_t in_flight_limit = 4;
-  std::size_t batch_limit = 1;  // blocks merged at once at most
+  bool as_arrived = false;          // a pipe or the like: a complete line goes on at once
+  std::size_t in_flight_limit = 4;  // bytes of buffers read into and not given back
+  std::size_t batch_limit = 1;      // blocks merged at once at most
   TaskGroup parses;
   // The one place where a file's progress is known: bytes consumed of the
   // file (gzip: compressed), records merged.
   FileProgress progress;
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::unique_ptr<Block>> blocks;  // read and not yet merged, in order
-  std::vector<std::unique_ptr<Block>> spare;
+  Mutex mutex;
+  // One for each thread that waits, woken only when what it waits for may
+  // have come: every parsed block woke both before, and a load of the
+  // generated 1M slept and woke some 1,000 times per thread.
+  CondVar reader_wake;  // room for a block, a bad line's reach, or stop
+  CondVar merger_wake;  // the head block parsed, an error, the reader's end, or stop
+  // Read and not yet merged, in order.
+  std::deque<std::unique_ptr<Block>> blocks GUARDED_BY(mutex);
+  std::vector<std::unique_ptr<Block>> spare GUARDED_BY(mutex);
   // Byte buffers come back as soon as a block's texts are merged; its
   // records a batch later, once they are moved into the store.
-  std::vector<std::pair<char*, std::size_t>> spare_bytes;
-  std::size_t in_flight = 0;                 // byte buffers read into, not yet given back
-  std::uint64_t decoded = 0;                 // bytes of the stream read so far
-  std::uint64_t first_bad_end = UINT64_MAX;  // least bad_end any parse found
-  bool ended = false;                        // the stream ended ...
-  bool damaged = false;                      // ... by a fault
-  bool reader_done = false;
-  bool stop = false;
-  std::exception_ptr error;
+  std::vector<std::pair<char*, std::size_t>> spare_bytes GUARDED_BY(mutex);
+  // Bytes of the buffers read into, not yet given back.
+  std::size_t in_flight GUARDED_BY(mutex) = 0;
+  std::uint64_t decoded GUARDED_BY(mutex) = 0;  // bytes of the stream read so far
+  // Least bad_end any parse found.
+  std::uint64_t first_bad_end GUARDED_BY(mutex) = UINT64_MAX;
+  bool ended GUARDED_BY(mutex) = false;    // the stream ended ...
+  bool damaged GUARDED_BY(mutex) = false;  // ... by a fault
+  bool reader_done GUARDED_BY(mutex) = false;
+  // What decoded must reach before the coordinator judges a bad line.
+  std::uint64_t damage_wait GUARDED_BY(mutex) = UINT64_MAX;
+  bool stop GUARDED_BY(mutex) = false;
+  std::exception_ptr error GUARDED_BY(mutex);
 
   Stream() = default;
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
-  ~Stream() {
+  // The last owner's: nothing else holds the stream.
+  ~Stream() NO_THREAD_SAFETY_ANALYSIS {
     for (auto& bytes : spare_bytes) std::free(bytes.first);
     gzCloseStream(gz);
     if (file) std::fclose(file);
@@ -152,31 +163,31 @@ struct Stream {
 
   // Reading on cannot change the outcome: after a bad line a plain stream
   // is not read further, a gzip stream only until DAMAGE_REACH past it.
-  bool beyond_reach() const {
+  bool beyond_reach() const REQUIRES(mutex) {
     return first_bad_end != UINT64_MAX && (!gzip || decoded >= first_bad_end + DAMAGE_REACH);
   }
   // While a gzip stream must be decoded on to judge a bad line, the blocks
   // in flight may pass their limit: the coordinator waits for that verdict.
-  bool may_read() const {
+  bool may_read() const REQUIRES(mutex) {
     return in_flight < in_flight_limit || (gzip && first_bad_end != UINT64_MAX);
   }
 };
 
 // Blocks in flight hold their bytes and their parse until merged; more of
-// them make bigger batches, whose merges cost less per block. The memory is
-// held to about a fiftieth of a plain file's size, at two to six blocks per
-// thread (a batch a third of that): the generated 1M peaks at 69 MB (0.34 of
-// its size; at three blocks per thread 71.5 MB) and 5M lines load in 0.55 s
-// instead of 0.65 (at two per thread) in 0.27 of their size.
+// them keep every thread busy while a batch is merged. The budget is a
+// block per thread, at least eight, and up to two per thread while that is
+// less than a fiftieth of a plain file: with blocks of 1 MiB the generated
+// 1M loads in 0.06 s at 15 threads (peak 78 MB), 5M in 0.24 s; at half the
+// blocks per thread the generated 1M took 0.08 s, at twice 99 MB.
 void size_in_flight(Stream& s) {
   const auto threads = static_cast<std::size_t>(thread_count());
-  std::size_t blocks = 2 * threads;
+  std::size_t share = 0;
   struct stat st;
   if (!s.gzip && fstat(fileno(s.file), &st) == 0 && S_ISREG(st.st_mode)) {
-    const std::size_t share = static_cast<std::size_t>(st.st_size) / (50 * block_bytes());
-    blocks = std::clamp(share, 2 * threads, 6 * threads);
+    share = static_cast<std::size_t>(st.st_size) / (50 * block_bytes());
   }
-  s.in_flight_limit = blocks;
+  const std::size_t blocks = std::max({threads, std::size_t{8}, std::min(share, 2 * threads)});
+  s.in_flight_limit = blocks * block_bytes();
   s.batch_limit = std::max(threads, blocks / 3);
 }
 
@@ -306,27 +317,31 @@ void parse_task(const std::shared_ptr<Stream>& sp, Block* b) {
   Stream& s = *sp;
   bool wanted;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     wanted = !s.stop;
   }
   if (wanted) {
     try {
       parse_block(s, *b);
     } catch (...) {
-      std::lock_guard lock(s.mutex);
+      MutexLock lock(s.mutex);
       if (!s.error) s.error = std::current_exception();
     }
   }
+  bool head, reach = false;
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     b->parsed = true;
+    head = s.error || s.blocks.front().get() == b;
     // Reading on serves only to judge a line that may be fatal.
     if (b->bad && b->judged(s.gzip, [] { return false; }) == BadLine::fatal &&
         b->bad_end < s.first_bad_end) {
       s.first_bad_end = b->bad_end;
+      reach = true;
     }
   }
-  s.changed.notify_all();
+  if (head) s.merger_wake.notify_one();
+  if (reach) s.reader_wake.notify_one();
 }
 
 // True when a gzip block is to be read as whole regions of the decoder
@@ -350,8 +365,9 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
     for (bool ended = false; !ended;) {
       std::unique_ptr<Block> b;
       {
-        std::unique_lock lock(s.mutex);
-        s.changed.wait(lock, [&] { return s.stop || s.beyond_reach() || s.may_read(); });
+        UniqueLock lock(s.mutex);
+        s.reader_wake.wait(
+            lock, [&]() REQUIRES(s.mutex) { return s.stop || s.beyond_reach() || s.may_read(); });
         if (s.stop || s.beyond_reach()) break;
         if (!s.spare.empty()) {
           b = std::move(s.spare.back());
@@ -388,7 +404,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
           }
           short_read = s.as_arrived && static_cast<std::size_t>(got) < fill - b->size;
           b->size += static_cast<std::size_t>(got);
-          std::lock_guard lock(s.mutex);
+          MutexLock lock(s.mutex);
           s.decoded += static_cast<std::uint64_t>(got);
           // A line longer than the reach must not be read to its end.
           if (s.stop || s.beyond_reach()) {
@@ -412,7 +428,7 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
       b->size = keep;
       at = b->start + keep;
 
-      std::lock_guard lock(s.mutex);
+      MutexLock lock(s.mutex);
       if (ended) {
         s.ended = true;
         s.damaged = damaged;
@@ -423,20 +439,20 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
       } else {
         Block* raw = b.get();
         s.blocks.push_back(std::move(b));
-        ++s.in_flight;
+        s.in_flight += raw->capacity;
         s.parses.run([sp, raw] { parse_task(sp, raw); });
       }
-      s.changed.notify_all();
+      if (s.decoded >= s.damage_wait) s.merger_wake.notify_one();
     }
   } catch (...) {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     if (!s.error) s.error = std::current_exception();
   }
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.reader_done = true;
   }
-  s.changed.notify_all();
+  s.merger_wake.notify_one();
 }
 
 bool start_reader(const std::shared_ptr<Stream>& s) {
@@ -450,20 +466,23 @@ bool draw_progress(const FileProgress& counters) {
   return progress_wanted();
 }
 
-// Waits for ready() on the stream, lending the core to the pool meanwhile.
+// The coordinator's wait for ready() on the stream, lending its core to the
+// pool meanwhile.
 template <class Ready>
-void wait_helping(Stream& s, std::unique_lock<std::mutex>& lock, Ready ready) {
-  wait_lending(lock, s.changed, ready, [&] { return draw_progress(s.progress); });
+void wait_helping(Stream& s, UniqueLock& lock, Ready ready) {
+  wait_lending(lock, s.merger_wake, ready, [&] { return draw_progress(s.progress); });
 }
 
 // The gzip damage rule for the first bad line of a stream, which ends at
 // bad_end: the line is part of the damage when the stream's fault shows less
 // than DAMAGE_REACH bytes after it.
 bool is_damage(Stream& s, std::uint64_t bad_end) {
-  std::unique_lock lock(s.mutex);
-  wait_helping(s, lock, [&] {
+  UniqueLock lock(s.mutex);
+  s.damage_wait = bad_end + DAMAGE_REACH;
+  wait_helping(s, lock, [&]() REQUIRES(s.mutex) {
     return s.reader_done || s.stop || s.error || s.decoded >= bad_end + DAMAGE_REACH;
   });
+  s.damage_wait = UINT64_MAX;
   return s.ended && s.damaged && s.decoded - bad_end < DAMAGE_REACH;
 }
 
@@ -471,10 +490,11 @@ bool is_damage(Stream& s, std::uint64_t bad_end) {
 // after this but its outcome.
 void finish(Stream& s) {
   {
-    std::lock_guard lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.stop = true;
   }
-  s.changed.notify_all();
+  s.reader_wake.notify_one();
+  s.merger_wake.notify_one();
   s.parses.wait();
 }
 
@@ -503,8 +523,8 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
     for (;;) {
       batch.clear();
       {
-        std::unique_lock lock(s.mutex);
-        wait_helping(s, lock, [&] {
+        UniqueLock lock(s.mutex);
+        wait_helping(s, lock, [&]() REQUIRES(s.mutex) {
           return s.error || s.stop || (!s.blocks.empty() && s.blocks.front()->parsed) ||
                  (s.blocks.empty() && s.reader_done);
         });
@@ -553,9 +573,9 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
                                  std::memory_order_relaxed);
       }
       {
-        std::lock_guard lock(s.mutex);
-        s.in_flight -= batch.size();
+        MutexLock lock(s.mutex);
         for (auto& b : batch) {
+          s.in_flight -= b->capacity;
           s.spare_bytes.emplace_back(b->bytes, b->capacity);
           b->bytes = nullptr;
           b->size = b->capacity = 0;
@@ -564,7 +584,7 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
       }
       moving = std::move(batch);
       batch.clear();
-      s.changed.notify_all();
+      s.reader_wake.notify_one();
       if (end.fatal || end.growth_failed) break;
     }
   } catch (...) {
@@ -573,7 +593,7 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
   }
   merger.finish();
   finish(s);
-  std::lock_guard lock(s.mutex);
+  MutexLock lock(s.mutex);
   end.damaged = s.damaged;
   return end;
 }
@@ -689,7 +709,8 @@ class ScanLoad {
   void plan();
   // Starts units on the pool while the limits allow.
   void start_more();
-  bool may_start() const;  // under mutex_
+  bool may_start() const REQUIRES(mutex_);
+  bool serial() EXCLUDES(mutex_);
   void run_unit(ScanUnit& u);
   void load_file(ScanUnit& u, ScanFile& f, ScanOpen opened);
   ScanOpen open_at_turn(const char* path);
@@ -713,16 +734,19 @@ class ScanLoad {
   TaskGroup tasks_;
   std::optional<StoreMerger> merger_;
   ScanUnit* moving_ = nullptr;  // merged, its records perhaps still moving into the store
-  std::size_t turn_ = 0;        // the unit whose files are printed and merged now
   int announced_ = 0;           // records the store has grown for in this turn
-  bool serial_ = false;         // every file from here on by the serial loader
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t descriptors_;  // most tasks at once, one file open each
-  std::size_t started_ = 0;  // units started (big files: counted, opened at their turn)
-  std::size_t running_ = 0;  // tasks queued or running
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar changed_;
+  // The unit whose files are printed and merged now.
+  std::size_t turn_ GUARDED_BY(mutex_) = 0;
+  // Every file from here on by the serial loader.
+  bool serial_ GUARDED_BY(mutex_) = false;
+  std::size_t descriptors_ GUARDED_BY(mutex_);  // most tasks at once, one file open each
+  // Units started (big files: counted, opened at their turn).
+  std::size_t started_ GUARDED_BY(mutex_) = 0;
+  std::size_t running_ GUARDED_BY(mutex_) = 0;  // tasks queued or running
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 ScanLoad::ScanLoad(const std::vector<ScanEntry>& entries)
@@ -788,7 +812,7 @@ void ScanLoad::start_more() {
   for (;;) {
     ScanUnit* u;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!may_start()) return;
       u = units_[started_++].get();
       if (u->by_blocks) continue;
@@ -797,7 +821,7 @@ void ScanLoad::start_more() {
     try {
       tasks_.run([this, u] { run_unit(*u); });
     } catch (...) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       --running_;
       --started_;
       throw;
@@ -819,13 +843,13 @@ void ScanLoad::run_unit(ScanUnit& u) {
   try {
     for (std::size_t k = 0; k < u.count; ++k) {
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_) break;
       }
       ScanFile& f = files_[u.first + k];
       const ScanOpen opened = open_scanned(f.entry->path.c_str());
       if (opened.result == ScanOpen::Result::no_descriptor) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         descriptors_ = std::max<std::size_t>(1, running_ - 1);
         break;
       }
@@ -837,7 +861,7 @@ void ScanLoad::run_unit(ScanUnit& u) {
     u.error = std::current_exception();
   }
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     u.done = true;
     --running_;
     changed_.notify_all();
@@ -855,11 +879,11 @@ ScanOpen ScanLoad::open_at_turn(const char* path) {
   for (;;) {
     ScanOpen opened = open_scanned(path);
     if (opened.result != ScanOpen::Result::no_descriptor) return opened;
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     descriptors_ = std::max<std::size_t>(1, running_);
     if (running_ == 0) return opened;  // the limit of the machine, as at one thread
     const std::size_t open = running_;
-    changed_.wait(lock, [&] { return running_ < open; });
+    changed_.wait(lock, [&]() REQUIRES(mutex_) { return running_ < open; });
   }
 }
 
@@ -873,11 +897,11 @@ void ScanLoad::release_moved() {
 
 void ScanLoad::stop_tasks() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
   tasks_.wait();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stopping_ = false;
 }
 
@@ -890,23 +914,32 @@ void ScanLoad::stop_all() {
 // else in flight: what the tasks loaded ahead is dropped, and the merger,
 // whose tables would miss what the serial loader adds, goes.
 void ScanLoad::go_serial() {
+  std::size_t turn;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     serial_ = true;
+    turn = turn_;
   }
   stop_tasks();
   merger_.reset();
   release_moved();
-  for (std::size_t i = turn_; i < units_.size(); ++i) units_[i].reset();
+  for (std::size_t i = turn; i < units_.size(); ++i) units_[i].reset();
+}
+
+bool ScanLoad::serial() {
+  MutexLock lock(mutex_);
+  return serial_;
 }
 
 void ScanLoad::begin_turn(std::size_t unit) {
+  bool serial;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     turn_ = unit;
+    serial = serial_;
   }
   announced_ = 0;
-  if (serial_) return;
+  if (serial) return;
   start_more();
   ScanUnit& u = *units_[unit];
   if (u.by_blocks) return;
@@ -915,9 +948,9 @@ void ScanLoad::begin_turn(std::size_t unit) {
   // waited for.
   for (;;) {
     {
-      std::unique_lock lock(mutex_);
+      UniqueLock lock(mutex_);
       wait_lending(
-          lock, changed_, [&] { return u.done || may_start(); },
+          lock, changed_, [&]() REQUIRES(mutex_) { return u.done || may_start(); },
           [&] { return draw_progress(u.progress); });
       if (u.done) break;
     }
@@ -991,7 +1024,7 @@ bool ScanLoad::big_file_turn(ScanUnit& u, ScanFile& f) {
 // A file at its turn; true when it counts among the scan's files.
 bool ScanLoad::file_turn(std::size_t i) {
   ScanFile& f = files_[i];
-  if (serial_) return load_scanned_serially(*f.entry, open_at_turn(f.entry->path.c_str()));
+  if (serial()) return load_scanned_serially(*f.entry, open_at_turn(f.entry->path.c_str()));
   ScanUnit& u = *units_[f.unit];
   if (u.by_blocks) return big_file_turn(u, f);
   const std::size_t k = i - u.first;
@@ -1020,7 +1053,7 @@ bool ScanLoad::has_room(const ScanFile& f) {
 // The unit's records go into the process store; its store is freed once
 // they are in place, while the next unit is merged.
 void ScanLoad::end_turn(std::size_t unit) {
-  if (serial_) return;
+  if (serial()) return;
   ScanUnit& u = *units_[unit];
   if (!u.by_blocks && u.store.total_entries > 0) {
     bool merged;

@@ -80,7 +80,7 @@ class CsvSink {
 };
 
 // Writes one quoted field: every double quote of text doubled, nothing else
-// changed.
+// changed. Used by tests.
 void write_csv_field(CsvSink& out, std::string_view text);
 
 // Writes "YYYY-MM-DDTHH:MM:SS+hh:mm" with the line's own zone offset into

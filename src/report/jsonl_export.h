@@ -14,7 +14,7 @@ bool export_jsonl(const char* name);
 // text as the inside of a JSON string: quote, backslash and control bytes
 // escaped, valid UTF-8 kept; a byte that is no part of valid UTF-8 becomes
 // \udcXX (XX the byte), the lone surrogate by which Python's
-// surrogateescape gives it back, so that every byte survives.
+// surrogateescape gives it back, so that every byte survives. Used by tests.
 void append_json_text(std::string_view text, std::string* out);
 
 }  // namespace orvantil

@@ -3,14 +3,13 @@
 // worker pool when it runs, in pieces that are written as they are done.
 #pragma once
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/workers.h"
 #include "filter/filter_set.h"
 #include "report/interruption.h"
@@ -50,12 +49,12 @@ int write_passing_rows(Sink& out) {
   struct Piece {
     TextSink rows;
     int count = 0;
-    bool done = false;
+    bool done = false;  // under mutex once its task is queued
     std::exception_ptr error;
   };
   std::vector<Piece> ring(static_cast<std::size_t>(window));
-  std::mutex mutex;
-  std::condition_variable changed;
+  Mutex mutex;
+  CondVar changed;
   // A walk caches verdicts over whole pools: one per thread at work, not
   // one per piece, with the row writer it formats with.
   struct Formatter {
@@ -80,7 +79,7 @@ int write_passing_rows(Sink& out) {
       p.error = std::current_exception();
     }
     {
-      std::lock_guard lock(mutex);
+      MutexLock lock(mutex);
       p.done = true;
     }
     changed.notify_all();
@@ -99,7 +98,7 @@ int write_passing_rows(Sink& out) {
   for (int k = 0; k < pieces && !error && !out.failed() && !interrupt_requested; ++k) {
     Piece& p = ring[static_cast<std::size_t>(k % window)];
     {
-      std::unique_lock lock(mutex);
+      UniqueLock lock(mutex);
       wait_lending(lock, changed, [&] { return p.done; });
     }
     if (p.error) {
