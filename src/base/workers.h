@@ -136,7 +136,7 @@ class IdleObjects {
   }
   // Every object given back, for the job's end to combine them.
   std::vector<std::unique_ptr<T>> take_all() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::exchange(idle_, {});
   }
 

@@ -7,14 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "annotate/annotator.h"
+#include "base/mutex.h"
 #include "base/text_util.h"
+#include "base/thread_annotations.h"
 #include "base/workers.h"
 #include "store/entry_store.h"
 
@@ -191,8 +192,9 @@ class TextVerdicts {
 // The verdicts in force, kept between walks. Never destroyed, like the pool
 // whose threads may use them.
 struct KeptVerdicts {
-  std::mutex mutex;
-  std::shared_ptr<const TextVerdicts> ip, method, user_agent, url, annotation;
+  Mutex mutex;
+  std::shared_ptr<const TextVerdicts> ip GUARDED_BY(mutex), method GUARDED_BY(mutex),
+      user_agent GUARDED_BY(mutex), url GUARDED_BY(mutex), annotation GUARDED_BY(mutex);
 };
 
 KeptVerdicts& kept_verdicts() {
@@ -280,7 +282,7 @@ FilterWalk::FilterWalk() {
   if (active_filter_count() == 0) return;
   auto v = std::make_shared<Verdicts>();
   KeptVerdicts& kept = kept_verdicts();
-  std::lock_guard lock(kept.mutex);
+  MutexLock lock(kept.mutex);
   v->ip = verdicts_for(&kept.ip, FilterList::ip, filters.ip_filters, filters.ip_filter_count,
                        &ip_texts, ip_texts.size(), true);
   v->method = verdicts_for(&kept.method, FilterList::method, filters.method_filters,
