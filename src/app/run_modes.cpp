@@ -156,16 +156,34 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
   }
 }
 
-// Loads the path once and runs the annotation pass over what was loaded.
-// False when the path itself could not be opened. A file of a directory
-// that could not be opened makes the run's status 1 at its end, whatever
-// it goes on to do: a partial answer must not pass for the whole one.
-bool load_input(const char* path) {
+// What a mode that never walks the store again needs of each record, taken
+// as the load hands the records on: their labels and, with filters, how
+// many pass.
+int streamed_passing = 0;
+
+void annotate_and_count_streamed(int first, int end) {
+  annotate_records(first, end);
+  streamed_passing += count_filtered_in(first, end);
+}
+
+// Loads the path once and runs the annotation pass over what was loaded;
+// with a consumer, the records go through it as they are loaded and are
+// let go. False when the path itself could not be opened. A file of a
+// directory that could not be opened makes the run's status 1 at its end,
+// whatever it goes on to do: a partial answer must not pass for the whole
+// one.
+bool load_input(const char* path, void (*consumer)(int, int) = nullptr) {
   const int unopened_before = unopened_file_count();
+  entry_store.consumer = consumer;
   LoadEnd end = load_log_file(path);
   if (unopened_file_count() != unopened_before) mark_run_incomplete();
   if (end != LoadEnd::directory_unopened) {
-    annotate_suspicious_entries();
+    if (consumer) {
+      hand_on_records(true);
+      report_annotation(total_entries);
+    } else {
+      annotate_suspicious_entries();
+    }
     debug_printf("DEBUG: Aktueller Speicherverbrauch: %lu Bytes für %d Einträge\n",
                  static_cast<unsigned long>(max_entries) * RECORD_BYTES, max_entries);
   }
@@ -196,8 +214,10 @@ int run_export(const Options& o) {
 }
 
 int run_filter_report(const Options& o) {
-  bool opened = load_input(o.path);
-  int passing = count_filtered_entries();
+  // Its export walks the store again.
+  const bool streamed = !o.has_filtered_export;
+  bool opened = load_input(o.path, streamed ? annotate_and_count_streamed : nullptr);
+  int passing = streamed ? streamed_passing : count_filtered_entries();
   std::printf("\nFILTER-ERGEBNISSE:\n");
   std::printf("Geladen: %d Einträge\n", total_entries);
   std::printf("Gefiltert: %d Einträge entsprechen den Kriterien\n", passing);
@@ -211,7 +231,7 @@ int run_filter_report(const Options& o) {
 }
 
 int run_summary(const Options& o) {
-  bool opened = load_input(o.path);
+  bool opened = load_input(o.path, annotate_records);
   std::printf("\nZUSAMMENFASSUNG:\n");
   std::printf("Geladen: %d Einträge aus ", total_entries);
   print_escaped(o.path);

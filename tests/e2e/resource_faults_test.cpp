@@ -215,6 +215,50 @@ TEST(ResourceFaults, DirectoryUnderAMemoryLimitLoadsAsAtOneThread) {
   }
 }
 
+// The summary and the filter report let each record go once it is
+// annotated and counted: a million records (40 MB of them, and the store's
+// room ahead) load in less address space than they take, at one thread and
+// at four, and print what they print without a limit. The console keeps
+// every record and still needs the room.
+TEST(ResourceFaults, CountingModesLoadMoreRecordsThanFitTheLimit) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 10000; ++i) lines += kLine;
+  const std::string member = test::gzip_of(lines);
+  std::string gz;
+  for (int i = 0; i < 100; ++i) gz += member;
+  dir.write("million.log.gz", gz);
+  const auto run = [&](const std::vector<std::string>& args, int threads, unsigned long mib) {
+    test::RunSetup setup;
+    setup.unsanitized = true;
+    setup.address_space_mib = mib;
+    setup.stdin_text = "q\n";
+    setup.env = {"ORVANTIL_THREADS=" + std::to_string(threads)};
+    return test::run_orvantil_with(dir.path(), args, setup);
+  };
+  constexpr unsigned long kLimit = 48;
+  const std::vector<std::string> modes[] = {
+      {"million.log.gz", "-v"},
+      {"million.log.gz", "-f", "--status=400", "--url=.git"},
+  };
+  for (const auto& args : modes) {
+    SCOPED_TRACE(args.back());
+    const auto unlimited = run(args, 1, 0);
+    ASSERT_EQ(0, unlimited.status);
+    ASSERT_NE(std::string::npos, unlimited.out.find("Erfolgreich 1000000 Einträge"))
+        << unlimited.out;
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const auto limited = run(args, threads, kLimit);
+      EXPECT_EQ(0, limited.status);
+      EXPECT_EQ(unlimited.out, limited.out);
+    }
+  }
+  const auto console = run({"million.log.gz", "-i"}, 1, kLimit);
+  EXPECT_EQ(1, console.status);
+  EXPECT_NE(std::string::npos, console.out.find("ERROR: Speicher konnte nicht auf")) << console.out;
+}
+
 // A low limit on open files is the machine's, not the evidence's: every
 // file that one thread loads loads at four, with the same output. Beside
 // the limit, the load may count on more descriptors than the system gives
