@@ -166,6 +166,16 @@ void annotate_and_count_streamed(int first, int end) {
   streamed_passing += count_filtered_in(first, end);
 }
 
+void annotate_and_export_streamed(int first, int end) {
+  annotate_records(first, end);
+  stream_export_rows(first, end);
+}
+
+void annotate_count_and_export_streamed(int first, int end) {
+  annotate_and_count_streamed(first, end);
+  stream_export_rows(first, end);
+}
+
 // Loads the path once and runs the annotation pass over what was loaded;
 // with a consumer, the records go through it as they are loaded and are
 // let go. False when the path itself could not be opened. A file of a
@@ -207,17 +217,24 @@ int run_interactive(const Options& o) {
 // No export of a path that could not be opened: an empty timeline would
 // pass for evidence that holds nothing.
 int run_export(const Options& o) {
-  if (!load_input(o.path)) return 1;
-  bool written = o.has_export_name ? export_filtered_entries(o.export_name.c_str())
-                                   : export_with_typed_name();
-  return written ? 0 : 1;
+  if (!o.has_export_name) {
+    // The name is asked for after the load, so the records wait for it.
+    if (!load_input(o.path)) return 1;
+    return export_with_typed_name() ? 0 : 1;
+  }
+  begin_streamed_export(o.export_name.c_str());
+  if (!load_input(o.path, annotate_and_export_streamed)) {
+    abandon_streamed_export();
+    return 1;
+  }
+  return end_streamed_export() ? 0 : 1;
 }
 
 int run_filter_report(const Options& o) {
-  // Its export walks the store again.
-  const bool streamed = !o.has_filtered_export;
-  bool opened = load_input(o.path, streamed ? annotate_and_count_streamed : nullptr);
-  int passing = streamed ? streamed_passing : count_filtered_entries();
+  if (o.has_filtered_export) begin_streamed_export(o.filtered_export.c_str());
+  bool opened = load_input(o.path, o.has_filtered_export ? annotate_count_and_export_streamed
+                                                         : annotate_and_count_streamed);
+  int passing = streamed_passing;
   std::printf("\nFILTER-ERGEBNISSE:\n");
   std::printf("Geladen: %d Einträge\n", total_entries);
   std::printf("Gefiltert: %d Einträge entsprechen den Kriterien\n", passing);
@@ -225,8 +242,11 @@ int run_filter_report(const Options& o) {
   if (passing > 0)
     std::printf("Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n");
   // As with -e, no export of a path that could not be opened.
-  if (!opened) return 1;
-  if (o.has_filtered_export && !export_filtered_entries(o.filtered_export.c_str())) return 1;
+  if (!opened) {
+    abandon_streamed_export();
+    return 1;
+  }
+  if (o.has_filtered_export && !end_streamed_export()) return 1;
   return 0;
 }
 

@@ -403,7 +403,8 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
        "",
        true},
       {"filter report on texts", {path, "-f", "--url=.php", "--method=!post"}, "", true},
-      {"export", {path, "-e", "timeline"}, ""},
+      {"export", {path, "-e", "timeline"}, "", true},
+      {"filter report with export", {path, "-f", "--url=.php", "--export=timeline"}, "", true},
   };
   if (c.console) {
     modes.push_back({"console", {path, "-i"}, session});
@@ -436,6 +437,7 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
                                         threads == 1 ? 0 : c.block_bytes[0], records);
       EXPECT_EQ(serial.run.status, streamed.run.status);
       EXPECT_EQ(serial.run.out, streamed.run.out);
+      EXPECT_EQ(serial.csv, streamed.csv);
     }
   }
 }
