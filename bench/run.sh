@@ -2,7 +2,8 @@
 # Benchmarks the release binary against the floors (wc -l, zcat | wc -l, dd)
 # measured in the same run, on generated logs of 1,000,000 and 5,000,000
 # lines, a realistic 1,000,000 (gen_log.py --realistic) and a directory of 20
-# rotated files, most gzip; then directories of 10,000 one-line files and of
+# rotated files, most gzip; a generated 20,000,000 (made and deleted in its
+# section); then directories of 10,000 one-line files and of
 # 2,000 files of about 0.9 MB against the same directory at one thread, and the
 # generated 1,000,000 in two other log formats (bench/reformat_log.py). Each
 # command runs with ORVANTIL_THREADS=1, 2 and the number of cores. Then the
@@ -148,6 +149,23 @@ for name in bench-1000000 bench-5000000 realistic-1000000; do
   tool "-i scripted session" "$mb" "$bytes" "summary" "summary" \
       "$BIN" "$log" -i "<" "$SCRATCH/console.txt"
 done
+
+# 20,000,000 generated lines (about 4.2 GB), made for this section and
+# deleted after it: the summary, -f and the exports let their records go as
+# they load, so their peak RSS must not grow with the log.
+log=$SCRATCH/bench-20000000.log
+[ -f "$log" ] || python3 bench/gen_log.py 20000000 "$log"
+bytes=$(stat -L -c %s "$log")
+mb=$((bytes / 1000000))
+header "bench-20000000.log: $mb MB, generated for this section and deleted after it"
+floor "wc -l" "$mb" wc -l "$log"
+tool "summary" "$mb" "$bytes" "wc -l" "wc -l" "$BIN" "$log"
+tool "-f with three filters" "$mb" "$bytes" "summary" "summary" \
+    "$BIN" "$log" -f --status=404 --useragent=!bot --annotated=true
+tool "-f --export=NAME" "$mb" "$bytes" "summary" "summary" \
+    "$BIN" "$log" -f --url=.php "--export=$SCRATCH/export"
+tool "-e export" "$mb" "$bytes" "summary" "summary" "$BIN" "$log" -e "$SCRATCH/export"
+rm -f "$log" "$SCRATCH/export.csv"
 
 # The same million requests in the formats of other servers: --log-format
 # against the default parser on the main log, each figure per thread count.

@@ -182,32 +182,35 @@ std::uint32_t status_gate(int code) {
   return gate;
 }
 
-// Field facts of each distinct text of one pool: equal texts share an id,
-// and real logs repeat their texts a lot.
-std::vector<std::uint32_t> facts_of_pool(Field field, const TextPool& pool,
-                                         const PatternIndex* index) {
-  std::vector<std::uint32_t> facts(pool.size());
-  parallel_for((facts.size() + kPiece - 1) / kPiece, [&](std::size_t k) {
-    const std::size_t end = std::min(facts.size(), (k + 1) * kPiece);
-    for (std::size_t id = k * kPiece; id < end; ++id) {
-      facts[id] = field_facts(field, pool.view(static_cast<std::uint32_t>(id)), index);
+// Field facts of each distinct text of one pool from id facts->size() on:
+// equal texts share an id, and real logs repeat their texts a lot. A pool
+// only grows while it lives, so facts already found stay true.
+void add_facts_of_pool(Field field, const TextPool& pool, const PatternIndex* index,
+                       std::vector<std::uint32_t>* facts) {
+  const std::size_t from = facts->size();
+  facts->resize(pool.size());
+  const std::size_t count = facts->size() - from;
+  parallel_for((count + kPiece - 1) / kPiece, [&](std::size_t k) {
+    const std::size_t end = from + std::min(count, (k + 1) * kPiece);
+    for (std::size_t id = from + k * kPiece; id < end; ++id) {
+      (*facts)[id] = field_facts(field, pool.view(static_cast<std::uint32_t>(id)), index);
     }
   });
-  return facts;
 }
 
-}  // namespace
+// What the rule table found of the texts of the store so far.
+struct PoolFacts {
+  std::vector<std::uint32_t> url, user_agent, method;
+  std::uint64_t releases = 0;  // of the store they were found in
+};
 
-void annotate_suspicious_entries() {
-  debug_printf("DEBUG: Prüfe %d Einträge auf verdächtige Muster...\n", total_entries);
-
+// Labels records first .. end - 1 by the facts, brought up to the pools first.
+void annotate_with(PoolFacts& facts, int first, int end) {
   static const PatternIndex url_index(Field::url);
   static const PatternIndex user_agent_index(Field::user_agent);
-  const std::vector<std::uint32_t> url_facts = facts_of_pool(Field::url, url_texts, &url_index);
-  const std::vector<std::uint32_t> user_agent_facts =
-      facts_of_pool(Field::user_agent, user_agent_texts, &user_agent_index);
-  const std::vector<std::uint32_t> method_facts =
-      facts_of_pool(Field::method, method_texts, nullptr);
+  add_facts_of_pool(Field::url, url_texts, &url_index, &facts.url);
+  add_facts_of_pool(Field::user_agent, user_agent_texts, &user_agent_index, &facts.user_agent);
+  add_facts_of_pool(Field::method, method_texts, nullptr, &facts.method);
   const std::uint32_t status_only = field_facts(Field::status, {}, nullptr);
 
   constexpr int kGateTable = 1000;
@@ -217,18 +220,18 @@ void annotate_suspicious_entries() {
     return table;
   }();
 
-  const auto records = static_cast<std::size_t>(total_entries);
+  const auto records = static_cast<std::size_t>(end - first);
   std::vector<int> hits((records + kPiece - 1) / kPiece, 0);
   parallel_for(hits.size(), [&](std::size_t k) {
-    const int end = static_cast<int>(std::min(records, (k + 1) * kPiece));
+    const int piece_end = first + static_cast<int>(std::min(records, (k + 1) * kPiece));
     int found = 0;
-    for (int i = static_cast<int>(k * kPiece); i < end; ++i) {
+    for (int i = first + static_cast<int>(k * kPiece); i < piece_end; ++i) {
       LogEntry& e = all_entries[i];
       const int status = e.status_code();
       std::uint32_t gate = (status >= 0 && status < kGateTable) ? gates[status]
                                                                 : status_gate(status);
-      std::uint32_t fired = (url_facts[e.url_id] | user_agent_facts[e.user_agent_id] |
-                             method_facts[e.method_id] | status_only) &
+      std::uint32_t fired = (facts.url[e.url_id] | facts.user_agent[e.user_agent_id] |
+                             facts.method[e.method_id] | status_only) &
                             gate;
       e.labels |= fired;
       found += std::popcount(fired);
@@ -236,7 +239,26 @@ void annotate_suspicious_entries() {
     hits[k] = found;
   });
   for (int n : hits) suspicious_patterns_count += n;
+}
 
+}  // namespace
+
+void annotate_suspicious_entries() {
+  debug_printf("DEBUG: Prüfe %d Einträge auf verdächtige Muster...\n", total_entries);
+  PoolFacts facts;
+  annotate_with(facts, 0, total_entries);
+  debug_printf("DEBUG: Analyse abgeschlossen. %d verdächtige Muster erkannt.\n",
+               suspicious_patterns_count);
+}
+
+void annotate_records(int first, int end) {
+  static PoolFacts facts;
+  if (facts.releases != entry_store.releases) facts = PoolFacts{{}, {}, {}, entry_store.releases};
+  annotate_with(facts, first, end);
+}
+
+void report_annotation(int records) {
+  debug_printf("DEBUG: Prüfe %d Einträge auf verdächtige Muster...\n", records);
   debug_printf("DEBUG: Analyse abgeschlossen. %d verdächtige Muster erkannt.\n",
                suspicious_patterns_count);
 }

@@ -14,6 +14,13 @@ constexpr int LABEL_COUNT = 19;
 // Labels already present are kept; the counter is not reset.
 void annotate_suspicious_entries();
 
+// The same labels and counts for records first .. end - 1 only, silently:
+// a load that hands its records on annotates them run by run, in load
+// order. What it learns of the texts is kept while the store lives.
+void annotate_records(int first, int end);
+// The pass's -v lines for records annotated run by run, in all.
+void report_annotation(int records);
+
 // Adds label (0 .. LABEL_COUNT - 1) to record index; an index outside the
 // store or an unknown label is ignored. Used by tests.
 void annotate_entry(int index, int label);

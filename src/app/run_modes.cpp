@@ -156,16 +156,44 @@ void scan_arguments(int argc, char** argv, int start, Options* o) {
   }
 }
 
-// Loads the path once and runs the annotation pass over what was loaded.
-// False when the path itself could not be opened. A file of a directory
-// that could not be opened makes the run's status 1 at its end, whatever
-// it goes on to do: a partial answer must not pass for the whole one.
-bool load_input(const char* path) {
+// What a mode that never walks the store again needs of each record, taken
+// as the load hands the records on: their labels and, with filters, how
+// many pass.
+int streamed_passing = 0;
+
+void annotate_and_count_streamed(int first, int end) {
+  annotate_records(first, end);
+  streamed_passing += count_filtered_in(first, end);
+}
+
+void annotate_and_export_streamed(int first, int end) {
+  annotate_records(first, end);
+  stream_export_rows(first, end);
+}
+
+void annotate_count_and_export_streamed(int first, int end) {
+  annotate_and_count_streamed(first, end);
+  stream_export_rows(first, end);
+}
+
+// Loads the path once and runs the annotation pass over what was loaded;
+// with a consumer, the records go through it as they are loaded and are
+// let go. False when the path itself could not be opened. A file of a
+// directory that could not be opened makes the run's status 1 at its end,
+// whatever it goes on to do: a partial answer must not pass for the whole
+// one.
+bool load_input(const char* path, void (*consumer)(int, int) = nullptr) {
   const int unopened_before = unopened_file_count();
+  entry_store.consumer = consumer;
   LoadEnd end = load_log_file(path);
   if (unopened_file_count() != unopened_before) mark_run_incomplete();
   if (end != LoadEnd::directory_unopened) {
-    annotate_suspicious_entries();
+    if (consumer) {
+      hand_on_records(true);
+      report_annotation(total_entries);
+    } else {
+      annotate_suspicious_entries();
+    }
     debug_printf("DEBUG: Aktueller Speicherverbrauch: %lu Bytes für %d Einträge\n",
                  static_cast<unsigned long>(max_entries) * RECORD_BYTES, max_entries);
   }
@@ -189,15 +217,24 @@ int run_interactive(const Options& o) {
 // No export of a path that could not be opened: an empty timeline would
 // pass for evidence that holds nothing.
 int run_export(const Options& o) {
-  if (!load_input(o.path)) return 1;
-  bool written = o.has_export_name ? export_filtered_entries(o.export_name.c_str())
-                                   : export_with_typed_name();
-  return written ? 0 : 1;
+  if (!o.has_export_name) {
+    // The name is asked for after the load, so the records wait for it.
+    if (!load_input(o.path)) return 1;
+    return export_with_typed_name() ? 0 : 1;
+  }
+  begin_streamed_export(o.export_name.c_str());
+  if (!load_input(o.path, annotate_and_export_streamed)) {
+    abandon_streamed_export();
+    return 1;
+  }
+  return end_streamed_export() ? 0 : 1;
 }
 
 int run_filter_report(const Options& o) {
-  bool opened = load_input(o.path);
-  int passing = count_filtered_entries();
+  if (o.has_filtered_export) begin_streamed_export(o.filtered_export.c_str());
+  bool opened = load_input(o.path, o.has_filtered_export ? annotate_count_and_export_streamed
+                                                         : annotate_and_count_streamed);
+  int passing = streamed_passing;
   std::printf("\nFILTER-ERGEBNISSE:\n");
   std::printf("Geladen: %d Einträge\n", total_entries);
   std::printf("Gefiltert: %d Einträge entsprechen den Kriterien\n", passing);
@@ -205,13 +242,16 @@ int run_filter_report(const Options& o) {
   if (passing > 0)
     std::printf("Verwenden Sie -e für CSV-Export oder -i für interaktive Analyse.\n");
   // As with -e, no export of a path that could not be opened.
-  if (!opened) return 1;
-  if (o.has_filtered_export && !export_filtered_entries(o.filtered_export.c_str())) return 1;
+  if (!opened) {
+    abandon_streamed_export();
+    return 1;
+  }
+  if (o.has_filtered_export && !end_streamed_export()) return 1;
   return 0;
 }
 
 int run_summary(const Options& o) {
-  bool opened = load_input(o.path);
+  bool opened = load_input(o.path, annotate_records);
   std::printf("\nZUSAMMENFASSUNG:\n");
   std::printf("Geladen: %d Einträge aus ", total_entries);
   print_escaped(o.path);

@@ -160,9 +160,19 @@ class TextVerdicts {
         verdicts_(new std::atomic<std::uint8_t>[ids]()) {}
 
   // Still true of the list and the store as they are now.
-  bool current() const {
-    return changes_ == list_changes[static_cast<int>(list_)] && releases_ == entry_store.releases &&
-           (!pool_ || pool_->size() == ids_);
+  bool current() const { return holds() && (!pool_ || pool_->size() == ids_); }
+  // True of the ids it has, while the pool has grown since: a load that
+  // hands its records on counts run by run, and each run would otherwise
+  // decide every text of the pool again.
+  bool holds() const {
+    return changes_ == list_changes[static_cast<int>(list_)] && releases_ == entry_store.releases;
+  }
+  // Takes over what earlier decided of the same pool under the same list.
+  void take_over(const TextVerdicts& earlier) {
+    for (std::uint32_t id = 0; id < earlier.ids_ && id < ids_; ++id) {
+      verdicts_[id].store(earlier.verdicts_[id].load(std::memory_order_relaxed),
+                          std::memory_order_relaxed);
+    }
   }
 
   int passes(std::uint32_t id) const {
@@ -213,8 +223,13 @@ const TextVerdicts* verdicts_for(std::shared_ptr<const TextVerdicts>* kept, Filt
     return nullptr;
   }
   if (!*kept || !(*kept)->current()) {
+    std::shared_ptr<const TextVerdicts> earlier;
+    if (*kept && (*kept)->holds()) earlier = std::move(*kept);
     kept->reset();  // its memory goes before the new table's comes
-    *kept = std::make_shared<TextVerdicts>(list, pool, ids, FoldedList(filter_list, count, whole));
+    auto made =
+        std::make_shared<TextVerdicts>(list, pool, ids, FoldedList(filter_list, count, whole));
+    if (earlier) made->take_over(*earlier);
+    *kept = std::move(made);
   }
   return kept->get();
 }
@@ -350,17 +365,19 @@ int walk_piece_records() {
 
 std::uint64_t low_bits(int n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
-int count_filtered_entries() {
-  if (active_filter_count() == 0) return total_entries;
+int count_filtered_entries() { return count_filtered_in(0, total_entries); }
+
+int count_filtered_in(int from, int to) {
+  if (active_filter_count() == 0) return to - from;
   // The console counts before every menu: on the pool, in pieces of
   // records, all sharing one walk.
   const int piece = walk_piece_records();
-  const int pieces = (total_entries + piece - 1) / piece;
+  const int pieces = (to - from + piece - 1) / piece;
   const FilterWalk walk;
   std::vector<int> passing(static_cast<std::size_t>(pieces), 0);
   parallel_for(passing.size(), [&](std::size_t k) {
-    const int first = static_cast<int>(k) * piece;
-    const int end = std::min(total_entries, first + piece);
+    const int first = from + static_cast<int>(k) * piece;
+    const int end = std::min(to, first + piece);
     int n = 0;
     for (int i = first; i < end; i += 64) {
       n += std::popcount(walk.passing_bits(i, low_bits(end - i)));

@@ -84,6 +84,8 @@ enum class FilterList { status, method, ip, time, useragent, url, annotation };
 // The number of records 0 .. total_entries - 1 that pass the whole set;
 // total_entries while no filter is set, 0 without records.
 int count_filtered_entries();
+// The same of records first .. end - 1 (within the store).
+int count_filtered_in(int first, int end);
 
 // The one whole-record test: a record passes when all eight category tests
 // pass it. Each text category is tested once per distinct text (equal texts

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -209,10 +210,83 @@ namespace {
 
 ExportFormat g_format = ExportFormat::csv;
 
-int write_csv(CsvSink& out) {
-  out.write(kHeader);
-  return write_passing_rows<CsvRow>(out);
+void write_csv_header(CsvSink& out) { out.write(kHeader); }
+
+int write_csv_rows(CsvSink& out, int first, int end) {
+  return write_passing_rows<CsvRow>(out, first, end);
 }
+
+const ExportKind kCsvExport{".csv", "CSV", write_csv_header, write_csv_rows};
+
+const ExportKind& chosen_export() {
+  return g_format == ExportFormat::jsonl ? jsonl_export() : kCsvExport;
+}
+
+// One export file from its open to its commit, with its messages.
+class ExportFile {
+ public:
+  ExportFile(const char* name, const ExportKind& kind) : kind_(kind) {
+    file_name_.assign(name, strnlen(name, EXPORT_NAME_LIMIT));
+    file_name_ += kind.extension;
+    // A typed name reaches the terminal with its control bytes escaped.
+    std::string escaped;
+    shown_ = escape_control(file_name_, &escaped);
+  }
+
+  // Opens the file and writes the header; false when it cannot be created.
+  bool open() {
+    if (!output_.open(file_name_.c_str())) return false;
+    // The sink does all the buffering; a second buffer in the stream would only copy.
+    std::setvbuf(output_.file(), nullptr, _IONBF, 0);
+    out_ = std::make_unique<CsvSink>(output_.file());
+    kind_.header(*out_);
+    return true;
+  }
+  bool opened() const { return out_ != nullptr; }
+
+  void write_rows(int first, int end) {
+    if (out_ && !out_->failed()) written_ += kind_.rows(*out_, first, end);
+  }
+
+  void announce() const { std::printf("\nINFO: Schreibe Datei %s...\n", shown_.c_str()); }
+  void report_unopened() const {
+    std::printf("ERROR: Kann Datei '%s' nicht erstellen!\n", shown_.c_str());
+  }
+
+  // Puts the written file in place of its target, with the closing message.
+  bool conclude() {
+    bool complete = out_->flush();
+    out_.reset();
+    complete = output_.finish() && complete;
+    // The last moment to call it off: nothing has been replaced yet.
+    if (interrupt_requested) {
+      output_.abandon();
+      interrupt_requested = 0;
+      std::fputs("\nExport abgebrochen.\n", stdout);
+      return false;
+    }
+    if (!complete || !output_.commit()) {
+      std::printf("ERROR: Fehler beim Schreiben der Datei '%s'!\n", shown_.c_str());
+      return false;
+    }
+    std::printf(
+        "INFO: %d Logeinträge erfolgreich als Timesketch-kompatible %s-Datei nach '%s' "
+        "exportiert.\n",
+        written_, kind_.kind, shown_.c_str());
+    return true;
+  }
+
+ private:
+  const ExportKind& kind_;
+  std::string file_name_, shown_;
+  AtomicOutput output_;
+  std::unique_ptr<CsvSink> out_;
+  int written_ = 0;
+};
+
+// Static, so that a run that ends during its load (a fatal line) removes
+// the unfinished file on its way out.
+std::optional<ExportFile> streamed_export;
 
 }  // namespace
 
@@ -220,52 +294,41 @@ void set_export_format(ExportFormat format) { g_format = format; }
 
 ExportFormat export_format() { return g_format; }
 
-bool export_filtered_entries(const char* name) {
-  if (g_format == ExportFormat::jsonl) return export_jsonl(name);
-  return write_export_file(name, ".csv", "CSV", write_csv);
+bool export_filtered_entries(const char* name) { return write_export_file(name, chosen_export()); }
+
+bool write_export_file(const char* name, const ExportKind& kind) {
+  ExportFile file(name, kind);
+  file.announce();
+  if (!file.open()) {
+    file.report_unopened();
+    return false;
+  }
+  file.write_rows(0, total_entries);
+  return file.conclude();
 }
 
-bool write_export_file(const char* name, std::string_view extension, const char* kind,
-                       int (*write)(CsvSink& out)) {
-  std::string file_name(name, strnlen(name, EXPORT_NAME_LIMIT));
-  file_name += extension;
-  // A typed name reaches the terminal with its control bytes escaped. The
-  // view is the whole name or the whole buffer, terminated either way.
-  std::string escaped;
-  const char* shown = escape_control(file_name, &escaped).data();
-  std::printf("\nINFO: Schreibe Datei %s...\n", shown);
-
-  AtomicOutput output;
-  if (!output.open(file_name.c_str())) {
-    std::printf("ERROR: Kann Datei '%s' nicht erstellen!\n", shown);
-    return false;
-  }
-  // The sink does all the buffering; a second buffer in the stream would only copy.
-  std::setvbuf(output.file(), nullptr, _IONBF, 0);
-  int written = 0;
-  bool complete;
-  {
-    CsvSink out(output.file());
-    written = write(out);
-    complete = out.flush();
-  }
-  complete = output.finish() && complete;
-  // The last moment to call it off: nothing has been replaced yet.
-  if (interrupt_requested) {
-    output.abandon();
-    interrupt_requested = 0;
-    std::fputs("\nExport abgebrochen.\n", stdout);
-    return false;
-  }
-  if (!complete || !output.commit()) {
-    std::printf("ERROR: Fehler beim Schreiben der Datei '%s'!\n", shown);
-    return false;
-  }
-  std::printf(
-      "INFO: %d Logeinträge erfolgreich als Timesketch-kompatible %s-Datei nach '%s' "
-      "exportiert.\n",
-      written, kind, shown);
-  return true;
+void begin_streamed_export(const char* name) {
+  streamed_export.emplace(name, chosen_export());
+  streamed_export->open();
 }
+
+void stream_export_rows(int first, int end) {
+  if (streamed_export) streamed_export->write_rows(first, end);
+}
+
+bool end_streamed_export() {
+  ExportFile& file = *streamed_export;
+  file.announce();
+  bool written = false;
+  if (!file.opened()) {
+    file.report_unopened();
+  } else {
+    written = file.conclude();
+  }
+  streamed_export.reset();
+  return written;
+}
+
+void abandon_streamed_export() { streamed_export.reset(); }
 
 }  // namespace orvantil

@@ -29,13 +29,31 @@ enum class ExportFormat { csv, jsonl };
 void set_export_format(ExportFormat format);
 ExportFormat export_format();
 
+// The same file written while the records load, for a run mode that lets
+// them go: begin opens it before the load and prints nothing, rows writes
+// the passing records among first .. end - 1 as the load hands them on,
+// end prints everything export_filtered_entries prints and puts the file in
+// place. abandon (or the end of the process before end) removes what was
+// written and leaves the target as it was.
+void begin_streamed_export(const char* name);
+void stream_export_rows(int first, int end);
+bool end_streamed_export();
+void abandon_streamed_export();
+
 class CsvSink;
 
-// The file handling of every export: NAME (its first EXPORT_NAME_LIMIT
-// characters) plus extension is written by write, which returns the number
-// of records written; the messages name the file (escaped) and kind ("CSV").
-bool write_export_file(const char* name, std::string_view extension, const char* kind,
-                       int (*write)(CsvSink& out));
+// What an export writes: NAME (its first EXPORT_NAME_LIMIT characters) plus
+// extension, a header, and rows that return how many records they wrote;
+// the messages name the file (escaped) and kind ("CSV").
+struct ExportKind {
+  std::string_view extension;
+  const char* kind;
+  void (*header)(CsvSink& out);
+  int (*rows)(CsvSink& out, int first, int end);
+};
+
+// The file handling of every export.
+bool write_export_file(const char* name, const ExportKind& kind);
 
 // Output through one large buffer. A failed write is remembered, and every
 // later write is dropped, so callers check once at the end. Prints nothing;

@@ -163,7 +163,11 @@ struct JsonRow {
   }
 };
 
-int write_jsonl(CsvSink& out) { return write_passing_rows<JsonRow>(out); }
+int write_jsonl(CsvSink& out, int first, int end) {
+  return write_passing_rows<JsonRow>(out, first, end);
+}
+
+void no_header(CsvSink&) {}
 
 }  // namespace
 
@@ -172,8 +176,9 @@ void append_json_text(std::string_view text, std::string* out) {
   put_json_text(sink, text);
 }
 
-bool export_jsonl(const char* name) {
-  return write_export_file(name, ".jsonl", "JSONL", write_jsonl);
+const ExportKind& jsonl_export() {
+  static const ExportKind kind{".jsonl", "JSONL", no_header, write_jsonl};
+  return kind;
 }
 
 }  // namespace orvantil

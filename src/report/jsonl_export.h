@@ -8,8 +8,10 @@
 
 namespace orvantil {
 
-// Writes NAME.jsonl with the messages and rules of export_filtered_entries.
-bool export_jsonl(const char* name);
+struct ExportKind;
+
+// NAME.jsonl, written with the messages and rules of export_filtered_entries.
+const ExportKind& jsonl_export();
 
 // text as the inside of a JSON string: quote, backslash and control bytes
 // escaped, valid UTF-8 kept; a byte that is no part of valid UTF-8 becomes

@@ -28,14 +28,16 @@ struct TextSink {
 // LogEntry&); one per thread at work, so it may cache what it formats.
 // Sink: put(char), write(string_view), failed(). Stops at a failed write or
 // a Ctrl-C in the console;
-// returns the number of records written.
+// returns the number of records written. Records first .. end - 1 only when
+// given.
 template <class Row, class Sink>
-int write_passing_rows(Sink& out) {
+int write_passing_rows(Sink& out, int first = 0, int end = -1) {
+  if (end < 0) end = total_entries;
   if (!parallel_enabled()) {
     Row row;
     FilterWalk walk;
     int written = 0;
-    for (int i = 0; i < total_entries && !out.failed() && !interrupt_requested; ++i) {
+    for (int i = first; i < end && !out.failed() && !interrupt_requested; ++i) {
       if (!walk.passes(i)) continue;
       row.write(out, all_entries[i]);
       ++written;
@@ -44,7 +46,7 @@ int write_passing_rows(Sink& out) {
   }
 
   constexpr int kRecords = 2048;  // per piece: about 0.5 MB of rows
-  const int pieces = (total_entries + kRecords - 1) / kRecords;
+  const int pieces = (end - first + kRecords - 1) / kRecords;
   const int window = 2 * thread_count();  // pieces in memory at once
   struct Piece {
     TextSink rows;
@@ -68,8 +70,8 @@ int write_passing_rows(Sink& out) {
     Piece& p = ring[static_cast<std::size_t>(k % window)];
     try {
       std::unique_ptr<Formatter> f = formatters.take();
-      const int end = std::min(total_entries, (k + 1) * kRecords);
-      for (int i = k * kRecords; i < end; ++i) {
+      const int piece_end = std::min(end, first + (k + 1) * kRecords);
+      for (int i = first + k * kRecords; i < piece_end; ++i) {
         if (!f->walk.passes(i)) continue;
         f->row.write(p.rows, all_entries[i]);
         ++p.count;

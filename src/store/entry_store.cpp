@@ -55,13 +55,20 @@ void EntryStore::release() {
   created = false;
   parsed_at_second = -1;
   parsed_at_id = 0;
+  consumer = nullptr;
+  consumed = 0;
   ++releases;
 }
 
 bool RecordChunks::reserve(std::size_t n) {
   try {
     while ((chunks_.size() << kShift) < n) {
-      chunks_.emplace_back(new LogEntry[std::size_t{1} << kShift]);
+      if (!spare_.empty()) {
+        chunks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      } else {
+        chunks_.emplace_back(new LogEntry[std::size_t{1} << kShift]);
+      }
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -72,6 +79,14 @@ bool RecordChunks::reserve(std::size_t n) {
 void RecordChunks::release() {
   chunks_.clear();
   chunks_.shrink_to_fit();
+  spare_.clear();
+  spare_.shrink_to_fit();
+  recycled_ = 0;
+}
+
+void RecordChunks::recycle_below(std::size_t n) {
+  const std::size_t below = std::min(n >> kShift, chunks_.size());
+  for (; recycled_ < below; ++recycled_) spare_.push_back(std::move(chunks_[recycled_]));
 }
 
 void allocate_initial_memory() {
@@ -95,9 +110,42 @@ constexpr double kGrowthFactor = 1.1;
 int grown_capacity(int capacity) {
   return std::max(capacity + 1, static_cast<int>(capacity * kGrowthFactor));
 }
+
+// Records a consumer is handed at a time: 10 MB of them, or what
+// ORVANTIL_TEST_STREAM_RECORDS asks for, so that the tests' few records
+// make many runs. Read once.
+int stream_window() {
+  static const int records = [] {
+    if (const char* text = std::getenv("ORVANTIL_TEST_STREAM_RECORDS")) {
+      char* end = nullptr;
+      const long n = std::strtol(text, &end, 10);
+      if (*end == '\0' && n >= 1 && n <= (1 << 24)) return static_cast<int>(n);
+    }
+    return 1 << 18;
+  }();
+  return records;
+}
+
+// A streamed store holds room for the records in place, not for its
+// capacity: that grows by a tenth of the log at a time.
+bool reserve_streamed(int count) {
+  hand_on_records(false);
+  return all_entries.reserve(static_cast<std::size_t>(count));
+}
 }  // namespace
 
+void hand_on_records(bool all) {
+  EntryStore& s = entry_store;
+  if (s.consumer == nullptr) return;
+  const int held = s.total_entries - s.consumed;
+  if (held == 0 || (!all && held < stream_window())) return;
+  s.consumer(s.consumed, s.total_entries);
+  s.consumed = s.total_entries;
+  s.records.recycle_below(static_cast<std::size_t>(s.consumed));
+}
+
 bool reserve_to_hold(int count) {
+  if (entry_store.consumer != nullptr) return reserve_streamed(count);
   int capacity = max_entries;
   while (capacity < count) capacity = grown_capacity(capacity);
   return all_entries.reserve(static_cast<std::size_t>(capacity));
@@ -111,7 +159,10 @@ bool expand_to_hold(int count) {
     debug_printf("DEBUG: Dynamische Speichererweiterung von %d auf %d Einträge um Faktor %f\n",
                  old_capacity, max_entries, factor);
     unsigned long bytes = static_cast<unsigned long>(max_entries) * RECORD_BYTES;
-    if (!all_entries.reserve(static_cast<std::size_t>(max_entries))) {
+    const bool room = entry_store.consumer != nullptr
+                          ? reserve_streamed(count)
+                          : all_entries.reserve(static_cast<std::size_t>(max_entries));
+    if (!room) {
       std::printf("ERROR: Speicher konnte nicht auf %d Einträge erweitert werden, ..\n",
                   max_entries);
       std::printf("ERROR: Benötigter Speicher: %lu Bytes\n", bytes);
@@ -119,6 +170,7 @@ bool expand_to_hold(int count) {
     }
     debug_printf("DEBUG: Speicher erfolgreich erweitert auf %lu Bytes\n", bytes);
   }
+  if (entry_store.consumer != nullptr && !reserve_streamed(count)) throw std::bad_alloc();
   return true;
 }
 

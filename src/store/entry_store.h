@@ -81,6 +81,9 @@ class RecordChunks {
   // Makes room for at least n records; false when memory is exhausted.
   bool reserve(std::size_t n);
   void release();
+  // Lets go of the chunks that lie wholly below record n; later room reuses
+  // them. Records below n must never be read again.
+  void recycle_below(std::size_t n);
   // Records first .. first + count - 1 (all within room made), as runs
   // that each lie in one chunk, in order.
   template <class F>
@@ -99,6 +102,8 @@ class RecordChunks {
   static constexpr std::size_t kChunk = std::size_t{1} << kShift;
   static constexpr int kMask = (1 << kShift) - 1;
   std::vector<std::unique_ptr<LogEntry[]>> chunks_;
+  std::vector<std::unique_ptr<LogEntry[]>> spare_;
+  std::size_t recycled_ = 0;  // chunks below this are gone
 };
 
 // Everything a load fills: the records, the texts, origins and times they
@@ -122,6 +127,12 @@ struct EntryStore {
   // second format it once.
   std::time_t parsed_at_second = -1;
   std::uint32_t parsed_at_id = 0;
+  // When set, the records are handed to it in load order, a run of them at
+  // a time, and let go: a run mode that needs nothing but counts and rows
+  // holds a bounded window of records instead of the whole log. Indexes,
+  // counters and capacity figures stay those of the whole load.
+  void (*consumer)(int first, int end) = nullptr;
+  int consumed = 0;  // records handed on: indexes below are gone
 
   std::uint64_t pack_stamp(const Stamp& stamp);
   // Id of the origin of a record; consecutive records nearly always share one.
@@ -210,6 +221,11 @@ bool expand_to_hold(int count);
 // Makes the room expand_to_hold(count) would make, silently; false when
 // memory is short, with nothing printed and nothing changed but room.
 bool reserve_to_hold(int count);
+
+// With a consumer set, hands it the records not yet handed on, when at
+// least a window of them (or with all, any) are in place, and lets them go.
+// Called only where no load writes the records below total_entries.
+void hand_on_records(bool all);
 
 // Releases the store; prints the release line whenever a store existed.
 void cleanup_memory();

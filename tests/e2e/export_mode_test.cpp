@@ -383,6 +383,39 @@ TEST_F(SafeExportTest, FifoTargetIsWrittenInPlaceAndAGoneReaderIsAWriteError) {
             safe::names_in(dir.path()));
 }
 
+// The export is written while the records load: a fatal line after rows
+// have been written, or a path that cannot be opened, ends the run after
+// the load's messages with no word of the export, and leaves the file it
+// would replace as it was and no temporary file beside it.
+TEST_F(SafeExportTest, ALoadThatFailsLeavesNoFileBehind) {
+  dir.write("bad.log", safe::big_log(kLines) + "garbage\n" + safe::big_log(10));
+  const std::vector<std::string> runs[] = {
+      {"bad.log", "-e", "old"},
+      {"bad.log", "-f", "--url=page", "--export=old"},
+      {"bad.log", "-f", "--url=page", "--export=old", "--jsonl"},
+      {"missing.log", "-e", "old"},
+      {"missing.log", "-f", "--url=page", "--export=old"},
+  };
+  for (const auto& args : runs) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(args[0] + " " + args[1] + " at " + threads);
+      test::RunSetup setup;
+      setup.env = {std::string("ORVANTIL_THREADS=") + threads, "ORVANTIL_TEST_STREAM_RECORDS=64",
+                   "ORVANTIL_TEST_BLOCK_BYTES=4096"};
+      const auto summary = test::run_orvantil_with(dir.path(), {args[0]}, setup);
+      const auto r = test::run_orvantil_with(dir.path(), args, setup);
+      EXPECT_EQ(1, r.status);
+      // What the load printed, and no word of the export.
+      const std::string load = summary.out.substr(0, summary.out.find("\nZUSAMMENFASSUNG"));
+      EXPECT_EQ(0u, r.out.find(load)) << r.out;
+      EXPECT_EQ(std::string::npos, r.out.find("Schreibe Datei")) << r.out;
+      EXPECT_EQ(safe::kOld, read_file(dir.file("old.csv")));
+      EXPECT_EQ((std::vector<std::string>{"bad.log", "big.log", "old.csv"}),
+                safe::names_in(dir.path()));
+    }
+  }
+}
+
 // A signal that ends the run while the rows are written (here: all are,
 // and the file is being synced) removes the temporary file first.
 TEST_F(SafeExportTest, SignalThatEndsTheRunRemovesTheTemporaryFile) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -213,6 +214,66 @@ TEST(ResourceFaults, DirectoryUnderAMemoryLimitLoadsAsAtOneThread) {
     EXPECT_EQ(0, parallel.status);
     EXPECT_EQ(serial.out, parallel.out);
   }
+}
+
+// The summary and the filter report, with its export too, let each record
+// go once it is annotated, counted and written: a million records (40 MB of them, and
+// the store's room ahead) load in less address space than they take, at one
+// thread and at four, and print and write what they do without a limit.
+// The console keeps every record and still needs the room.
+TEST(ResourceFaults, CountingModesLoadMoreRecordsThanFitTheLimit) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 9999; ++i) lines += kLine;
+  lines += "10.9.9.9 - - [31/Aug/2025:00:11:43 +0000] \"GET /rare HTTP/1.1\" 200 1 \"-\" \"ua\"\n";
+  const std::string member = test::gzip_of(lines);
+  std::string gz;
+  for (int i = 0; i < 100; ++i) gz += member;
+  dir.write("million.log.gz", gz);
+  const auto run = [&](const std::vector<std::string>& args, int threads, unsigned long mib) {
+    test::RunSetup setup;
+    setup.unsanitized = true;
+    setup.address_space_mib = mib;
+    setup.stdin_text = "q\n";
+    setup.env = {"ORVANTIL_THREADS=" + std::to_string(threads)};
+    return test::run_orvantil_with(dir.path(), args, setup);
+  };
+  constexpr unsigned long kLimit = 48;
+  const std::vector<std::string> modes[] = {
+      {"million.log.gz", "-v"},
+      {"million.log.gz", "-f", "--status=400", "--url=.git"},
+      {"million.log.gz", "-f", "--url=/rare", "--export=rare"},
+      {"million.log.gz", "-f", "--url=/rare", "--export=rare", "--jsonl"},
+  };
+  // The written file, its parse times (which follow the clock) left out.
+  const auto written = [&] {
+    std::string text;
+    for (const char* name : {"rare.csv", "rare.jsonl"}) {
+      if (!std::filesystem::exists(dir.file(name))) continue;
+      text += test::read_file(dir.file(name));
+      std::filesystem::remove(dir.file(name));
+    }
+    static const std::regex parsed_at("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d");
+    return std::regex_replace(text, parsed_at, "T");
+  };
+  for (const auto& args : modes) {
+    SCOPED_TRACE(args.back());
+    const auto unlimited = run(args, 1, 0);
+    const std::string unlimited_file = written();
+    ASSERT_EQ(0, unlimited.status);
+    ASSERT_NE(std::string::npos, unlimited.out.find("Erfolgreich 1000000 Einträge"))
+        << unlimited.out;
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const auto limited = run(args, threads, kLimit);
+      EXPECT_EQ(0, limited.status);
+      EXPECT_EQ(unlimited.out, limited.out);
+      EXPECT_EQ(unlimited_file, written());
+    }
+  }
+  const auto console = run({"million.log.gz", "-i"}, 1, kLimit);
+  EXPECT_EQ(1, console.status);
+  EXPECT_NE(std::string::npos, console.out.find("ERROR: Speicher konnte nicht auf")) << console.out;
 }
 
 // A low limit on open files is the machine's, not the evidence's: every

@@ -1,7 +1,8 @@
 // A run at one thread (the serial paths) and at four gives the same bytes:
 // standard output, exit status and the CSV, over the sample logs, generated
 // logs of several shapes, damaged gzip files, fatal lines and mixed
-// directories. The four-thread runs cut their input into tiny blocks
+// directories; the modes that let their records go as they load give them
+// too when they do so in many small runs. The four-thread runs cut their input into tiny blocks
 // (ORVANTIL_TEST_BLOCK_BYTES) and the console's walks into pieces of 64
 // records (ORVANTIL_TEST_WALK_RECORDS), so that every fixture spans many of
 // them and the parallel paths really run. Each case also checks the one-thread run
@@ -154,6 +155,28 @@ const Case kCases[] = {
      "Erfolgreich 3000 Einträge",
      0,
      true},
+    // More records than a chunk of them holds, so that chunks are let go
+    // and reused while a streamed mode loads.
+    {"more_records_than_a_chunk",
+     file("large.log", [] { return generated(12000, 7, false); }),
+     {65536},
+     "Erfolgreich 12000 Einträge",
+     0},
+    {"more_records_than_a_chunk_in_a_directory",
+     directory("large",
+               [] {
+                 const std::string& log = generated(12000, 7, false);
+                 Files files{{"access.log", lines_of(log, 0, 6000)},
+                             {"access.log.1.gz", test::gzip_of(lines_of(log, 6000, 3000))}};
+                 for (std::size_t i = 0; i < 30; ++i) {
+                   files.emplace_back("access.log." + std::to_string(i + 2),
+                                      lines_of(log, 9000 + 100 * i, 100));
+                 }
+                 return files;
+               }),
+     {65536},
+     "Erfolgreich 12000 Einträge",
+     0},
     {"generated_gzip",
      file("gen.log.gz", [] { return test::gzip_of(generated(3000, 2, false)); }),
      {4096, 65536},
@@ -323,12 +346,18 @@ struct Outcome {
   std::string csv;
 };
 
+// stream_records > 0: a mode that hands its records on does so in runs of
+// that many, so that a fixture's records go through it in many runs.
 Outcome run_with(const TempDir& dir, const Case& c, const std::vector<std::string>& args,
-                 const std::string& stdin_text, int threads, int block_bytes) {
+                 const std::string& stdin_text, int threads, int block_bytes,
+                 int stream_records = 0) {
   test::RunSetup setup;
   setup.stdin_text = stdin_text;
   setup.unsanitized = c.unsanitized;
   setup.env = c.env;
+  if (stream_records > 0) {
+    setup.env.push_back("ORVANTIL_TEST_STREAM_RECORDS=" + std::to_string(stream_records));
+  }
   if (c.unsanitized) setup.env.push_back(std::string("LD_PRELOAD=") + test::read_fault_shim());
   setup.env.push_back("ORVANTIL_THREADS=" + std::to_string(threads));
   if (block_bytes > 0) {
@@ -365,11 +394,17 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
     const char* name;
     std::vector<std::string> args;
     std::string stdin_text;
+    bool streamed = false;  // the records go through the mode as they load
   };
   std::vector<Mode> modes = {
-      {"summary", {path, "-v"}, ""},
-      {"filter report", {path, "-f", "--status=404", "--useragent=!bot", "--annotated=true"}, ""},
-      {"export", {path, "-e", "timeline"}, ""},
+      {"summary", {path, "-v"}, "", true},
+      {"filter report",
+       {path, "-f", "--status=404", "--useragent=!bot", "--annotated=true", "-v"},
+       "",
+       true},
+      {"filter report on texts", {path, "-f", "--url=.php", "--method=!post"}, "", true},
+      {"export", {path, "-e", "timeline"}, "", true},
+      {"filter report with export", {path, "-f", "--url=.php", "--export=timeline"}, "", true},
   };
   if (c.console) {
     modes.push_back({"console", {path, "-i"}, session});
@@ -392,6 +427,17 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
       EXPECT_EQ(serial.run.status, parallel.run.status);
       EXPECT_EQ(serial.run.out, parallel.run.out);
       EXPECT_EQ(serial.csv, parallel.csv);
+    }
+    if (!m.streamed) continue;
+    // Handed on a record at a time, or in runs that end inside the chunks
+    // of records and the blocks: the same bytes as in one run at the end.
+    for (const auto& [threads, records] : {std::pair{1, 1}, {1, 97}, {4, 1}, {4, 97}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, runs of " + std::to_string(records));
+      const Outcome streamed = run_with(dir, c, m.args, m.stdin_text, threads,
+                                        threads == 1 ? 0 : c.block_bytes[0], records);
+      EXPECT_EQ(serial.run.status, streamed.run.status);
+      EXPECT_EQ(serial.run.out, streamed.run.out);
+      EXPECT_EQ(serial.csv, streamed.csv);
     }
   }
 }
