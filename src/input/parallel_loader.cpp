@@ -455,6 +455,21 @@ void read_blocks(const std::shared_ptr<Stream>& sp) {
   s.merger_wake.notify_one();
 }
 
+// Closes a stream's file once its reader is done with it. The reader thread
+// may hold the stream a moment after its last block is merged, and with it
+// the descriptor the next file's open may need (under a low open-file
+// limit the next open would fail for it).
+void close_after_reader(Stream& s) {
+  {
+    UniqueLock lock(s.mutex);
+    s.merger_wake.wait(lock, [&]() REQUIRES(s.mutex) { return s.reader_done; });
+  }
+  gzCloseStream(s.gz);
+  s.gz = nullptr;
+  if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+}
+
 bool start_reader(const std::shared_ptr<Stream>& s) {
   return start_thread([s] { read_blocks(s); });
 }
@@ -1016,7 +1031,11 @@ bool ScanLoad::big_file_turn(ScanUnit& u, ScanFile& f) {
   progress_file_begin(path, opened.file);
   const FileLoadEnd end = merge_stream(s, *merger_);
   release_moved();
-  if (end.fatal || end.growth_failed) stop_all();
+  if (end.fatal || end.growth_failed) {
+    stop_all();
+  } else {
+    close_after_reader(*s);
+  }
   conclude(path, f.gzip, end);
   return true;
 }
