@@ -7,6 +7,9 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "input/line_reader.h"
 
 #if ORVANTIL_WITH_ISAL
@@ -129,6 +132,11 @@ Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* ds
   return Step::member_end;
 }
 
+// ISA-L decodes a block whose codes are incomplete until it meets a code
+// that is not there, where zlib refuses the block's header: its output
+// before the fault may hold bytes zlib never gives.
+bool may_pass_a_fault(const Decoder* d) { return d->by_isal; }
+
 #else
 
 struct Decoder {
@@ -143,6 +151,8 @@ Step decode(Decoder* d, const unsigned char** next, std::size_t* avail, char* ds
             std::size_t* made) {
   return zlib_step(d->zs, next, avail, dst, room, made, Z_NO_FLUSH);
 }
+
+bool may_pass_a_fault(const Decoder*) { return false; }
 
 #endif
 
@@ -161,10 +171,13 @@ struct GzipStream {
   unsigned char input[65536];
   const unsigned char* next = input;  // unread input: [next, next + avail)
   std::size_t avail = 0;
-  bool input_ended = false;   // the file has no more bytes
-  bool in_member = false;     // bytes of a member have been fed and it has not ended
-  bool after_member = false;  // a member ended: zero padding may follow
-  int end_code = 1;           // 1 while running, then 0 clean or -1 damaged
+  bool input_ended = false;        // the file has no more bytes
+  bool in_member = false;          // bytes of a member have been fed and it has not ended
+  bool after_member = false;       // a member ended: zero padding may follow
+  int end_code = 1;                // 1 while running, then 0 clean or -1 damaged
+  std::uint64_t read_total = 0;    // bytes read from the file
+  std::uint64_t member_start = 0;  // file offset of the member being decoded
+  std::uint64_t member_out = 0;    // bytes it has given so far
   // A region decoded for a read too small to take it, not yet handed out.
   std::unique_ptr<char[]> held;
   std::size_t held_begin = 0, held_end = 0;
@@ -189,10 +202,64 @@ void gzCloseStream(GzipStream* s) {
 
 namespace {
 
+// What zlib gives of a damaged member from its output offset from on, at
+// most room bytes into dst, by decoding the member once more from its start:
+// where ISA-L may have decoded past a fault, zlib's verdict is the one both
+// builds keep. -1 when the file cannot be read again (a pipe), where ISA-L's
+// result stands.
+long zlib_redo(int fd, std::uint64_t member_start, std::uint64_t from, char* dst,
+               std::size_t room) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  z_stream zs;
+  if (!open_zlib(&zs)) return -1;
+  constexpr std::size_t kChunk = 65536;
+  std::unique_ptr<unsigned char[]> in;
+  std::unique_ptr<unsigned char[]> out;
+  try {
+    in = std::make_unique<unsigned char[]>(kChunk);
+    out = std::make_unique<unsigned char[]>(kChunk);
+  } catch (...) {
+    inflateEnd(&zs);
+    throw;
+  }
+  std::uint64_t at = member_start, given = 0;
+  std::size_t copied = 0;
+  int ret = Z_OK;
+  while (ret == Z_OK && given < from + room) {
+    if (zs.avail_in == 0) {
+      const ssize_t got = pread(fd, in.get(), kChunk, static_cast<off_t>(at));
+      if (got <= 0) break;
+      at += static_cast<std::uint64_t>(got);
+      zs.next_in = in.get();
+      zs.avail_in = static_cast<uInt>(got);
+    }
+    zs.next_out = out.get();
+    zs.avail_out = static_cast<uInt>(kChunk);
+    ret = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t made = kChunk - zs.avail_out;
+    // The part of [given, given + made) at or after from that fits.
+    const std::uint64_t begin = std::max(given, from);
+    const std::uint64_t end = std::min(given + made, from + room);
+    if (begin < end) {
+      std::memcpy(dst + copied, out.get() + (begin - given), static_cast<std::size_t>(end - begin));
+      copied += static_cast<std::size_t>(end - begin);
+    }
+    given += made;
+  }
+  inflateEnd(&zs);
+  if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+  return static_cast<long>(copied);
+}
+
 // Decodes the next region of REGION_BYTES into dst: fewer bytes only when
 // the stream ends there, cleanly or by a fault.
 std::size_t decode_region(GzipStream* s, char* dst) {
   std::size_t produced = 0;
+  // Where the member being decoded begins in this region, and what it had
+  // given before it.
+  std::size_t member_at = 0;
+  std::uint64_t member_before = s->member_out;
   while (s->end_code == 1 && produced < REGION_BYTES) {
     if (s->avail == 0 && !s->input_ended) {
       // Not through stdio: the decoder may run on a thread of its own.
@@ -203,6 +270,7 @@ std::size_t decode_region(GzipStream* s, char* dst) {
         break;
       }
       const auto n = static_cast<std::size_t>(got);
+      s->read_total += n;
       if (s->consumed) s->consumed->fetch_add(n, std::memory_order_relaxed);
       if (n == 0) s->input_ended = true;
       s->next = s->input;
@@ -220,11 +288,27 @@ std::size_t decode_region(GzipStream* s, char* dst) {
       s->end_code = 0;
       break;
     }
+    if (!s->in_member) {
+      s->member_start = s->read_total - s->avail;
+      s->member_out = 0;
+      member_at = produced;
+      member_before = 0;
+    }
     s->in_member = true;
     std::size_t made = 0;
     Step step =
         decode(&s->decoder, &s->next, &s->avail, dst + produced, REGION_BYTES - produced, &made);
+    if (step == Step::damaged && may_pass_a_fault(&s->decoder)) {
+      const long redone = zlib_redo(fileno(s->in), s->member_start, member_before, dst + member_at,
+                                    REGION_BYTES - member_at);
+      if (redone >= 0) {
+        produced = member_at + static_cast<std::size_t>(redone);
+        s->member_out = member_before + static_cast<std::uint64_t>(redone);
+        made = 0;
+      }
+    }
     produced += made;
+    s->member_out += made;
     if (step == Step::member_end) {
       s->in_member = false;
       s->after_member = true;

@@ -249,5 +249,25 @@ TEST(GzipStream, EveryBitFlipGivesTheLinesZlibGives) {
   EXPECT_EQ(0, differing) << "of " << 8 * file.size() << " flips";
 }
 
+// Past a member's first 32 KiB, where ISA-L decodes: flips that leave a
+// later block with incomplete codes, which zlib refuses at the block's
+// header while ISA-L decoded on to the first missing code (38 and 217
+// bytes more, found by 20,000 random flips over this file with zlib 1.2.13).
+TEST(GzipStream, ABlockZlibRefusesGivesNothingPastItsStart) {
+  const std::string file = Member(text_of(6000)).bytes() + Member(text_of(6000).substr(7)).bytes();
+  for (const std::size_t bit : {238611u, 482972u}) {
+    SCOPED_TRACE(bit);
+    std::string flipped = file;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    const Decoded want = zlib_reading(flipped);
+    for (const std::size_t cap : {std::size_t{1} << 16, std::size_t{1000}}) {
+      const Decoded got = decode_all(flipped, cap);
+      EXPECT_EQ(whole_lines(want.text).size(), whole_lines(got.text).size());
+      EXPECT_TRUE(whole_lines(want.text) == whole_lines(got.text));
+      EXPECT_EQ(want.end < 0, got.end < 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvantil
