@@ -292,8 +292,6 @@ std::optional<ExportFile> streamed_export;
 
 void set_export_format(ExportFormat format) { g_format = format; }
 
-ExportFormat export_format() { return g_format; }
-
 bool export_filtered_entries(const char* name) { return write_export_file(name, chosen_export()); }
 
 bool write_export_file(const char* name, const ExportKind& kind) {

@@ -27,7 +27,6 @@ bool export_filtered_entries(const char* name);
 // lines of jsonl_export.h. Set before a run mode starts.
 enum class ExportFormat { csv, jsonl };
 void set_export_format(ExportFormat format);
-ExportFormat export_format();
 
 // The same file written while the records load, for a run mode that lets
 // them go: begin opens it before the load and prints nothing, rows writes
