@@ -635,13 +635,13 @@ bool compile_log_format(std::string_view text, LogFormat* format, std::string* e
   return compile_string(text, LogEscape::standard, format, error);
 }
 
-bool read_log_format_file(std::string_view spec, LogFormat* format, std::string* error) {
-  std::string path(spec);
+bool read_log_format_file(std::string_view path_and_name, LogFormat* format, std::string* error) {
+  std::string path(path_and_name);
   std::string name;
-  const std::size_t colon = spec.rfind(':');
-  if (colon != std::string_view::npos && spec.find('/', colon) == std::string_view::npos) {
-    path = spec.substr(0, colon);
-    name = spec.substr(colon + 1);
+  const std::size_t colon = path_and_name.rfind(':');
+  if (colon != std::string_view::npos && path_and_name.find('/', colon) == std::string_view::npos) {
+    path = path_and_name.substr(0, colon);
+    name = path_and_name.substr(colon + 1);
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {

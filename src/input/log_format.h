@@ -63,7 +63,7 @@ bool compile_log_format(std::string_view text, LogFormat* format, std::string* e
 
 // The same for --log-format-file: "PATH:NAME" picks the log_format NAME of
 // an nginx configuration file; a bare PATH takes its only log_format.
-bool read_log_format_file(std::string_view spec, LogFormat* format, std::string* error);
+bool read_log_format_file(std::string_view path_and_name, LogFormat* format, std::string* error);
 
 // Matches one line (its line break may be part of it) against format.
 // LineError::no_match when it does not fit.

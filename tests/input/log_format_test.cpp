@@ -352,10 +352,10 @@ http {
       {dir.write("empty.conf", "events {}\n") + ":main",
        "ERROR: Die Datei '" + dir.file("empty.conf") + "' enthält kein log_format."},
   };
-  for (const auto& [spec, message] : refused) {
-    SCOPED_TRACE(spec);
+  for (const auto& [argument, message] : refused) {
+    SCOPED_TRACE(argument);
     error.clear();
-    EXPECT_FALSE(read_log_format_file(spec, &f, &error));
+    EXPECT_FALSE(read_log_format_file(argument, &f, &error));
     EXPECT_EQ(message, error);
   }
 }
