@@ -77,9 +77,8 @@ bool needs_escape(std::string_view text) {
 }
 
 void append_hex(unsigned char b, std::string* out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const char escaped[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-  out->append(escaped, 4);
+  char escaped[4];
+  out->append(escaped, put_hex_escape(escaped, b));
 }
 
 }  // namespace

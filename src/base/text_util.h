@@ -41,6 +41,17 @@ int month_name_to_number(std::string_view name);
 // a control sequence.
 bool has_control_byte(std::string_view text);
 
+// Writes b as nginx escapes a byte, "\xHH" in upper-case hex, at out;
+// returns the end of what it wrote (4 bytes).
+inline char* put_hex_escape(char* out, unsigned char b) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out[0] = '\\';
+  out[1] = 'x';
+  out[2] = kHex[b >> 4];
+  out[3] = kHex[b & 0xF];
+  return out + 4;
+}
+
 // text as it may reach a terminal: every byte 0x00-0x1F and 0x7F becomes
 // "\xHH" (upper-case hex, nginx's own escape form), and so do both bytes of
 // a C1 control in UTF-8 (C2 80 to C2 9F, "\xC2\x9B"); all others are kept,

@@ -349,16 +349,9 @@ bool needs_rewrite(std::string_view v) {
 }
 
 char* put_byte(char* out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  if (!is_escaped_byte(c)) {
-    *out++ = static_cast<char>(c);
-    return out;
-  }
-  out[0] = '\\';
-  out[1] = 'x';
-  out[2] = kHex[c >> 4];
-  out[3] = kHex[c & 0xF];
-  return out + 4;
+  if (is_escaped_byte(c)) return put_hex_escape(out, c);
+  *out++ = static_cast<char>(c);
+  return out;
 }
 
 int hex_value(char c) {

@@ -1,7 +1,6 @@
 #include "report/csv_export.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -47,13 +46,6 @@ class TagTexts {
   std::uint32_t last_labels_ = 0;
   const std::string* last_ = nullptr;
 };
-
-template <class Sink>
-void put_number(Sink& out, int value) {
-  char digits[16];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.write({digits, static_cast<std::size_t>(end - digits)});
-}
 
 void put_two(char* p, int v) {
   p[0] = static_cast<char>('0' + v / 10);

@@ -1,6 +1,5 @@
 #include "report/jsonl_export.h"
 
-#include <charconv>
 #include <cstdint>
 #include <unordered_map>
 
@@ -76,13 +75,6 @@ void put_json_string(Sink& out, std::string_view text) {
   out.put('"');
   put_json_text(out, text);
   out.put('"');
-}
-
-template <class Sink>
-void put_number(Sink& out, int value) {
-  char digits[16];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.write({digits, static_cast<std::size_t>(end - digits)});
 }
 
 struct StringSink {

@@ -3,6 +3,7 @@
 // worker pool when it runs, in pieces that are written as they are done.
 #pragma once
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <memory>
 #include <string>
@@ -16,6 +17,14 @@
 #include "store/entry_store.h"
 
 namespace orvantil {
+
+// A number as a row writes it, in decimal.
+template <class Sink>
+void put_number(Sink& out, int value) {
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.write({digits, static_cast<std::size_t>(end - digits)});
+}
 
 // Rows in memory, formatted on the worker pool and written in order.
 struct TextSink {
