@@ -176,7 +176,7 @@ bool scan_directory(const char* path) {
   std::vector<ScanEntry> entries;
   if (!list_directory(path, &entries)) return false;
   int files = 0;
-  if (parallel_enabled()) {
+  if (parallel_enabled() && scan_worth_threads(entries)) {
     files = load_scan_in_parallel(entries);
   } else {
     for (const ScanEntry& e : entries) {

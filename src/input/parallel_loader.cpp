@@ -633,8 +633,17 @@ constexpr std::uint64_t kFileCostBytes = 8192;
 constexpr std::uint64_t kMaxBatchWeight = std::uint64_t{8} << 20;
 // Batches hold at most this many bytes of lines, or a fifth of the scan's
 // spread over two per thread, whichever is more: the stores in flight beside
-// the process store's then take a fraction of it.
-constexpr std::uint64_t kMinBatchBytes = std::uint64_t{256} << 10;
+// the process store's then take a fraction of it on a big scan. Smaller
+// batches cost more in merges than they save: 300 files of 190 KB at 12
+// threads took 0.14 s in batches of 256 KiB and 0.07 at 4 MiB (one thread:
+// 0.08 s), for a peak of 27 MB against 24 (one thread: 19 MB).
+constexpr std::uint64_t kMinBatchBytes = std::uint64_t{4} << 20;
+
+// The bytes of lines a listed file holds, as far as its size tells: logs
+// shrink about eightfold in gzip.
+std::uint64_t line_bytes(const ScanEntry& e) {
+  return e.kind == ScanEntry::Kind::gzip ? 8 * e.bytes : e.bytes;
+}
 
 // One file of the scan and, once loaded, how its load went.
 struct ScanFile {
@@ -790,8 +799,7 @@ void ScanLoad::plan() {
     ScanFile f;
     f.entry = &e;
     f.gzip = e.kind == ScanEntry::Kind::gzip;
-    // Logs shrink about eightfold in gzip.
-    f.bytes = f.gzip ? 8 * e.bytes : e.bytes;
+    f.bytes = line_bytes(e);
     f.weight = f.bytes + kFileCostBytes;
     total += f.weight;
     total_bytes += f.bytes;
@@ -1163,6 +1171,15 @@ bool load_file_in_parallel(const char* path, bool gzip) {
   }
   conclude(path, gzip, end);
   return true;
+}
+
+bool scan_worth_threads(const std::vector<ScanEntry>& entries) {
+  std::uint64_t weight = 0;
+  for (const ScanEntry& e : entries) {
+    if (e.kind != ScanEntry::Kind::plain && e.kind != ScanEntry::Kind::gzip) continue;
+    weight += line_bytes(e) + kFileCostBytes;
+  }
+  return weight >= static_cast<std::uint64_t>(thread_count()) * block_bytes();
 }
 
 int load_scan_in_parallel(const std::vector<ScanEntry>& entries) {

@@ -15,6 +15,11 @@ namespace orvantil {
 // load_regular_file (gzip false) and load_gz_file on the pool.
 bool load_file_in_parallel(const char* path, bool gzip);
 
+// Whether a directory scan holds enough to keep the threads busy: a block
+// of lines for each at least. Less loads faster on one thread than it
+// takes to start and feed the others.
+bool scan_worth_threads(const std::vector<ScanEntry>& entries);
+
 // Loads the files of a directory scan and prints every entry's messages in
 // listing order; returns the number of files (opened or not).
 int load_scan_in_parallel(const std::vector<ScanEntry>& entries);

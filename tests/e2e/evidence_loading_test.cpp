@@ -206,7 +206,9 @@ TEST(EvidenceLoading, EntryThatBecomesAFifoAfterTheListingIsPassedOver) {
     setup.unsanitized = true;
     setup.env = {std::string("LD_PRELOAD=") + test::fifo_swap_shim(),
                  "FIFO_SWAP_PATH=" + logs + "/access.log.1", "FIFO_SWAP_LINE=" + kQuietLine,
-                 "ORVANTIL_THREADS=" + std::to_string(threads)};
+                 "ORVANTIL_THREADS=" + std::to_string(threads),
+                 // Small blocks, so that a scan this small still goes to the threads.
+                 "ORVANTIL_TEST_BLOCK_BYTES=4096"};
     auto r = test::run_orvantil_with(dir.path(), {"logs"}, setup);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(expected, r.out);
@@ -449,7 +451,7 @@ class UnopenedInAScan : public ::testing::Test {
     setup.stdin_text = input;
     setup.env = {std::string("LD_PRELOAD=") + test::open_fault_shim(), "OPEN_FAULT_NAME=denied.log",
                  "OPEN_FAULT_ERRNO=" + std::to_string(err),
-                 std::string("ORVANTIL_THREADS=") + threads};
+                 std::string("ORVANTIL_THREADS=") + threads, "ORVANTIL_TEST_BLOCK_BYTES=4096"};
     return test::run_orvantil_with(dir.path(), args, setup);
   }
   std::string loaded(const std::string& reason) const {
