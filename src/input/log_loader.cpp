@@ -43,7 +43,11 @@ enum class Input { plain, gzip };
 // growth as it goes and ends the run at a fatal line ...
 struct ProcessTarget {
   EntryStore& store = entry_store;
-  void make_room() { mem_expand_dynamically(); }
+  void make_room() {
+    mem_expand_dynamically();
+    // Right after a run of records is handed on, their texts may go too.
+    if (store.consumed == store.total_entries && store.texts_over_budget()) store.release_texts();
+  }
   [[noreturn]] void fatal(LineError error, std::string_view line, const char* source,
                           long line_number) {
     progress_file_end();

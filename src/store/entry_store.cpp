@@ -60,6 +60,46 @@ void EntryStore::release() {
   ++releases;
 }
 
+namespace {
+// What the request texts may take before a load that hands its records on
+// lets them go: 32 MiB, or ORVANTIL_TEST_TEXT_BYTES for the tests, so that
+// a few lines let them go many times. Read once.
+std::size_t text_budget() {
+  static const std::size_t bytes = [] {
+    if (const char* text = std::getenv("ORVANTIL_TEST_TEXT_BYTES")) {
+      char* end = nullptr;
+      const long n = std::strtol(text, &end, 10);
+      if (*end == '\0' && n >= 1) return static_cast<std::size_t>(n);
+    }
+    return std::size_t{32} << 20;
+  }();
+  return bytes;
+}
+
+// A text costs its bytes and about 32 more beside them: its offset and
+// slot in the pool, its slot in a merge's partition table, its facts.
+constexpr std::size_t kTextOverhead = 32;
+}  // namespace
+
+bool EntryStore::texts_over_budget() const {
+  if (consumer == nullptr) return false;
+  std::size_t bytes = stamp_overflow.size() * sizeof(Stamp);
+  for (const TextPool* pool :
+       {&ip_texts, &method_texts, &url_texts, &referrer_texts, &user_agent_texts}) {
+    bytes += pool->bytes() + kTextOverhead * pool->size();
+  }
+  return bytes >= text_budget();
+}
+
+void EntryStore::release_texts() {
+  for (TextPool* pool :
+       {&ip_texts, &method_texts, &url_texts, &referrer_texts, &user_agent_texts}) {
+    pool->clear();
+  }
+  stamp_overflow = {};
+  ++releases;
+}
+
 bool RecordChunks::reserve(std::size_t n) {
   try {
     while ((chunks_.size() << kShift) < n) {

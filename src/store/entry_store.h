@@ -120,8 +120,8 @@ struct EntryStore {
   int max_entries = 0;    // capacity in records, as the messages report it
   int total_entries = 0;  // filled records: indexes 0 .. total_entries - 1
   bool created = false;   // from allocate_initial_memory to cleanup_memory
-  // Calls of release(), never reset: what was learnt of the texts before
-  // one (the filters' verdicts) is no longer true after it.
+  // Calls of release() and release_texts(), never reset: what was learnt
+  // of the texts before one (the filters' verdicts) is no longer true after it.
   std::uint64_t releases = 0;
   // The parse time formatted last, by its second, so that the lines of one
   // second format it once.
@@ -133,6 +133,16 @@ struct EntryStore {
   // counters and capacity figures stay those of the whole load.
   void (*consumer)(int first, int end) = nullptr;
   int consumed = 0;  // records handed on: indexes below are gone
+
+  // A load that hands every record on lets go of the texts too, so that a
+  // log of unique URLs is held in bounded memory: once all records are
+  // handed on and the texts pass their budget, release_texts() empties the
+  // five request pools and the odd times. Ids then start again from 0 and
+  // releases counts one more, which drops what was learnt of the old ids
+  // (annotation facts, filter verdicts); rows and counts stay the same.
+  bool texts_over_budget() const;
+  // Only where every record is handed on and no id of those texts is held.
+  void release_texts();
 
   std::uint64_t pack_stamp(const Stamp& stamp);
   // Id of the origin of a record; consecutive records nearly always share one.

@@ -135,6 +135,14 @@ struct StoreMerger::State {
   explicit State(EntryStore& t, MergeInto kind)
       : target(t), announce(kind == MergeInto::process_store) {}
 
+  // The store let go of its texts: so does every table that names them.
+  void forget_texts() {
+    for (auto& field : partitions) {
+      for (Partition& part : field) part = Partition{};
+    }
+    settle_from = nullptr;
+  }
+
   // Texts the store holds already (a second load into it) are found too.
   void index_store() {
     for (int f = 0; f < MERGED_FIELDS; ++f) {
@@ -350,6 +358,15 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
   State& s = *s_;
   const std::size_t nb = pieces.size();
   if (nb == 0) return true;
+  // Between batches no id of the texts is held once the records before are
+  // in place and handed on: a store that streams its records lets its
+  // texts go there when they pass their budget.
+  if (s.announce && s.target.texts_over_budget()) {
+    s.remapping.wait();
+    hand_on_records(true);
+    s.target.release_texts();
+    s.forget_texts();
+  }
   State::Batch& batch = *s.cur;
   for (int f = 0; f < MERGED_FIELDS; ++f) {
     batch.cell_base[f].resize(nb);

@@ -430,11 +430,26 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
     }
     if (!m.streamed) continue;
     // Handed on a record at a time, or in runs that end inside the chunks
-    // of records and the blocks: the same bytes as in one run at the end.
-    for (const auto& [threads, records] : {std::pair{1, 1}, {1, 97}, {4, 1}, {4, 97}}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, runs of " + std::to_string(records));
-      const Outcome streamed = run_with(dir, c, m.args, m.stdin_text, threads,
-                                        threads == 1 ? 0 : c.block_bytes[0], records);
+    // of records and the blocks, and with the texts let go after every run
+    // (ids start again, so facts and verdicts are found again): the same
+    // bytes as in one run at the end.
+    struct Streaming {
+      int threads, records;
+      bool texts_let_go;
+    };
+    for (const Streaming& st : {Streaming{1, 1, false},
+                                {1, 97, false},
+                                {4, 1, false},
+                                {4, 97, false},
+                                {1, 97, true},
+                                {4, 1, true},
+                                {4, 97, true}}) {
+      SCOPED_TRACE(std::to_string(st.threads) + " threads, runs of " + std::to_string(st.records) +
+                   (st.texts_let_go ? ", texts let go" : ""));
+      Case let_go = c;
+      if (st.texts_let_go) let_go.env.push_back("ORVANTIL_TEST_TEXT_BYTES=1");
+      const Outcome streamed = run_with(dir, let_go, m.args, m.stdin_text, st.threads,
+                                        st.threads == 1 ? 0 : c.block_bytes[0], st.records);
       EXPECT_EQ(serial.run.status, streamed.run.status);
       EXPECT_EQ(serial.run.out, streamed.run.out);
       EXPECT_EQ(serial.csv, streamed.csv);
