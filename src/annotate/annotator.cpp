@@ -20,8 +20,12 @@ int suspicious_patterns_count = 0;
 
 namespace {
 
-// Texts and records are judged in pieces of this many on the worker pool.
+// Records are labelled in pieces of this many on the worker pool.
 constexpr std::size_t kPiece = std::size_t{1} << 14;
+// Texts are judged in smaller pieces: a text costs a pattern scan, a record
+// three lookups, and the last run of a streamed load (its new texts few
+// pieces of 16,384) was judged on one or two threads while the rest waited.
+constexpr std::size_t kTextPiece = std::size_t{1} << 11;
 
 enum class Field { url, user_agent, method, status };
 enum class Test {
@@ -190,9 +194,9 @@ void add_facts_of_pool(Field field, const TextPool& pool, const PatternIndex* in
   const std::size_t from = facts->size();
   facts->resize(pool.size());
   const std::size_t count = facts->size() - from;
-  parallel_for((count + kPiece - 1) / kPiece, [&](std::size_t k) {
-    const std::size_t end = from + std::min(count, (k + 1) * kPiece);
-    for (std::size_t id = from + k * kPiece; id < end; ++id) {
+  parallel_for((count + kTextPiece - 1) / kTextPiece, [&](std::size_t k) {
+    const std::size_t end = from + std::min(count, (k + 1) * kTextPiece);
+    for (std::size_t id = from + k * kTextPiece; id < end; ++id) {
       (*facts)[id] = field_facts(field, pool.view(static_cast<std::uint32_t>(id)), index);
     }
   });
