@@ -54,9 +54,13 @@ int write_passing_rows(Sink& out, int first = 0, int end = -1) {
     return written;
   }
 
-  constexpr int kRecords = 2048;  // per piece: about 0.5 MB of rows
+  // Per piece about 0.3 MB of rows, in a string that may hold twice that;
+  // a piece for each thread and two more in memory at once. Twice as many
+  // pieces of twice the size held 23 MB more than the summary on a
+  // streamed export of 5M lines at 12 threads.
+  constexpr int kRecords = 1024;
   const int pieces = (end - first + kRecords - 1) / kRecords;
-  const int window = 2 * thread_count();  // pieces in memory at once
+  const int window = thread_count() + 2;
   struct Piece {
     TextSink rows;
     int count = 0;
