@@ -30,6 +30,8 @@ constexpr std::size_t kMaxCells = kRef - 1;
 // A piece's texts are numbered in runs of this many ids, side by side: a
 // whole file's store is one piece, and its URLs took one thread 1 ms.
 constexpr int kRunShift = 12;
+// A batch's sighting and numbering take a thread for every this many texts.
+constexpr std::size_t kTextsPerThread = 2048;
 
 using Slot = TextSlot;
 
@@ -390,21 +392,31 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
     batch.first_bytes[f].assign(MERGE_PARTITIONS * batch.runs[f].size(), 0);
   }
 
-  // Each partition first takes in the ids of the batch before, then dedups.
-  parallel_for(MERGE_PARTITIONS, [&](std::size_t p) {
-    s.settle(static_cast<int>(p));
-    s.sight(static_cast<int>(p), pieces);
-  });
+  // Each partition first takes in the ids of the batch before, then dedups;
+  // on a thread for every so many texts, as a gzip stream's batch of a
+  // block or two woke every worker for a few hundred microseconds of work.
+  std::size_t texts = 0;
+  for (const auto& cells : batch.map) texts += cells.size();
+  parallel_for(
+      MERGE_PARTITIONS,
+      [&](std::size_t p) {
+        s.settle(static_cast<int>(p));
+        s.sight(static_cast<int>(p), pieces);
+      },
+      1 + texts / kTextsPerThread);
   // The records of the batch before are in place before the store grows.
   s.remapping.wait();
   if (!s.lay_out(pieces)) return false;
   std::size_t runs = 0;
   for (const auto& field_runs : batch.runs) runs += field_runs.size();
-  parallel_for(runs, [&](std::size_t i) {
-    int f = 0;
-    while (i >= batch.runs[f].size()) i -= batch.runs[f++].size();
-    s.number(f, i, pieces);
-  });
+  parallel_for(
+      runs,
+      [&](std::size_t i) {
+        int f = 0;
+        while (i >= batch.runs[f].size()) i -= batch.runs[f++].size();
+        s.number(f, i, pieces);
+      },
+      1 + texts / kTextsPerThread);
   s.settle_from = &batch;
   s.target.total_entries = static_cast<int>(batch.record_base[nb - 1] + pieces[nb - 1]->records());
   // The records move while the next batch is sighted: 5M lines 572 ->
