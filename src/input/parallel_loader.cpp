@@ -298,11 +298,11 @@ void parse_block(const Stream& s, Block& b) {
     }
     LogEntry e;
     e.ip_id = local[MERGED_IP].intern(f.ip_address);
-    e.method_id = local[MERGED_METHOD].intern(f.method);
+    const std::uint32_t method_id = local[MERGED_METHOD].intern(f.method);
     e.url_id = local[MERGED_URL].intern(f.url_path);
-    e.referrer_id = local[MERGED_REFERRER].intern(f.referrer);
+    const std::uint32_t referrer_id = local[MERGED_REFERRER].intern(f.referrer);
+    e.small_ids = pack_small_ids(method_id, referrer_id, piece.wide_ids);
     e.user_agent_id = local[MERGED_USER_AGENT].intern(f.user_agent);
-    e.origin_id = 0;
     e.bytes_sent = f.bytes_sent;
     e.packed_stamp =
         pack_stamp_into(Stamp{f.time, f.status_code, f.utc_offset_minutes}, piece.overflow);

@@ -34,12 +34,28 @@ std::uint64_t pack_stamp_into(const Stamp& s, std::vector<Stamp>& overflow) {
          std::uint64_t(t.minute) << kMinute | std::uint64_t(t.second);
 }
 
-std::uint32_t EntryStore::origin_of(std::uint32_t source_id, std::uint32_t parsed_at) {
+std::uint32_t pack_small_ids(std::uint32_t method_id, std::uint32_t referrer_id,
+                             std::vector<WideIds>& wide) {
+  if (ids_fit_small(method_id, referrer_id)) [[likely]] {
+    return small_ids_word(method_id, referrer_id);
+  }
+  if (wide.size() >= WIDE_IDS) throw std::bad_alloc();
+  wide.push_back(WideIds{method_id, referrer_id});
+  return WIDE_IDS | static_cast<std::uint32_t>(wide.size() - 1);
+}
+
+void EntryStore::note_origin(int first, std::uint32_t source_id, std::uint32_t parsed_at) {
+  while (!origins.empty() && origins.back().first >= first) origins.pop_back();
   if (origins.empty() || origins.back().source_id != source_id ||
       origins.back().parsed_at_id != parsed_at) {
-    origins.push_back(Origin{source_id, parsed_at});
+    origins.push_back(Origin{first, source_id, parsed_at});
   }
-  return static_cast<std::uint32_t>(origins.size() - 1);
+}
+
+const Origin& EntryStore::origin_of_record(int index) const {
+  const auto after = std::upper_bound(origins.begin(), origins.end(), index,
+                                      [](int i, const Origin& o) { return i < o.first; });
+  return *(after - 1);
 }
 
 void EntryStore::release() {
@@ -49,6 +65,7 @@ void EntryStore::release() {
     pool->clear();
   }
   origins = {};
+  wide_ids = {};
   stamp_overflow = {};
   max_entries = 0;
   total_entries = 0;
@@ -194,5 +211,5 @@ void cleanup_and_exit() {
 
 namespace orvantil {
 // Memory per line is the store's main cost on big logs; keep records small.
-static_assert(sizeof(LogEntry) <= 48, "LogEntry grew");
+static_assert(sizeof(LogEntry) <= 32, "LogEntry grew");
 }  // namespace orvantil
