@@ -587,6 +587,9 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
         s.progress.records.store(static_cast<std::uint64_t>(end.records),
                                  std::memory_order_relaxed);
       }
+      for (auto& b : batch) {
+        for (PieceTexts& t : b->piece.texts) t = {};
+      }
       {
         MutexLock lock(s.mutex);
         for (auto& b : batch) {
