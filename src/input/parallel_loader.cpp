@@ -592,13 +592,22 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
       }
       {
         MutexLock lock(s.mutex);
+        // Once the reader is done, what comes back goes: the store grows on
+        // by the last batches meanwhile.
+        const bool reading = !s.ended && !s.reader_done;
         for (auto& b : batch) {
           s.in_flight -= b->capacity;
-          s.spare_bytes.emplace_back(b->bytes, b->capacity);
+          if (reading) {
+            s.spare_bytes.emplace_back(b->bytes, b->capacity);
+          } else {
+            std::free(b->bytes);
+          }
           b->bytes = nullptr;
           b->size = b->capacity = 0;
         }
-        for (auto& b : moving) s.spare.push_back(std::move(b));
+        for (auto& b : moving) {
+          if (reading) s.spare.push_back(std::move(b));
+        }
       }
       moving = std::move(batch);
       batch.clear();
