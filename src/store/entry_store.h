@@ -198,8 +198,8 @@ inline std::vector<Origin>& origins = entry_store.origins;
 inline std::vector<WideIds>& wide_ids = entry_store.wide_ids;
 inline std::vector<Stamp>& stamp_overflow = entry_store.stamp_overflow;
 
-// A stamp in 8 bytes instead of 32, which would make a record 64 bytes
-// instead of 40 (24 MB more per million lines). From the low bits: second
+// A stamp in 8 bytes instead of 32, which would make a record 56 bytes
+// instead of 32 (24 MB more per million lines). From the low bits: second
 // and minute 6 bits each, hour and day 5, month 4, year 14, status 10, the
 // offset plus 2048 in 12. A stamp with a value out of those ranges (the
 // parser checks none but the offset) is kept whole in overflow, and the
