@@ -34,17 +34,14 @@ std::uint64_t pack_stamp_into(const Stamp& s, std::vector<Stamp>& overflow) {
          std::uint64_t(t.minute) << kMinute | std::uint64_t(t.second);
 }
 
-std::uint32_t pack_small_ids(std::uint32_t method_id, std::uint32_t referrer_id,
-                             std::vector<WideIds>& wide) {
-  if (ids_fit_small(method_id, referrer_id)) [[likely]] {
-    return small_ids_word(method_id, referrer_id);
-  }
+std::uint32_t wide_ids_word(std::uint32_t method_id, std::uint32_t referrer_id,
+                            std::vector<WideIds>& wide) {
   if (wide.size() >= WIDE_IDS) throw std::bad_alloc();
   wide.push_back(WideIds{method_id, referrer_id});
   return WIDE_IDS | static_cast<std::uint32_t>(wide.size() - 1);
 }
 
-void EntryStore::note_origin(int first, std::uint32_t source_id, std::uint32_t parsed_at) {
+void EntryStore::start_origin(int first, std::uint32_t source_id, std::uint32_t parsed_at) {
   while (!origins.empty() && origins.back().first >= first) origins.pop_back();
   if (origins.empty() || origins.back().source_id != source_id ||
       origins.back().parsed_at_id != parsed_at) {

@@ -98,9 +98,17 @@ inline bool ids_fit_small(std::uint32_t method_id, std::uint32_t referrer_id) {
 inline std::uint32_t small_ids_word(std::uint32_t method_id, std::uint32_t referrer_id) {
   return method_id | referrer_id << METHOD_ID_BITS;
 }
+// The word for two ids where they do not fit it: their index in wide.
+std::uint32_t wide_ids_word(std::uint32_t method_id, std::uint32_t referrer_id,
+                            std::vector<WideIds>& wide);
 // The word for two ids, adding them to wide where they do not fit.
-std::uint32_t pack_small_ids(std::uint32_t method_id, std::uint32_t referrer_id,
-                             std::vector<WideIds>& wide);
+inline std::uint32_t pack_small_ids(std::uint32_t method_id, std::uint32_t referrer_id,
+                                    std::vector<WideIds>& wide) {
+  if (ids_fit_small(method_id, referrer_id)) [[likely]] {
+    return small_ids_word(method_id, referrer_id);
+  }
+  return wide_ids_word(method_id, referrer_id, wide);
+}
 inline WideIds unpack_small_ids(std::uint32_t word, const std::vector<WideIds>& wide) {
   if (word & WIDE_IDS) [[unlikely]]
     return wide[word & ~WIDE_IDS];
@@ -174,9 +182,17 @@ struct EntryStore {
   // Notes the origin of record first, stored after every record below it:
   // consecutive records nearly always share one. Runs from first on are
   // replaced.
-  void note_origin(int first, std::uint32_t source_id, std::uint32_t parsed_at_id);
+  void note_origin(int first, std::uint32_t source_id, std::uint32_t parsed_at) {
+    if (!origins.empty() && origins.back().first < first && origins.back().source_id == source_id &&
+        origins.back().parsed_at_id == parsed_at) {
+      return;
+    }
+    start_origin(first, source_id, parsed_at);
+  }
   // The origin of a stored record.
   const Origin& origin_of_record(int index) const;
+  // note_origin where the origin is not the last run's.
+  void start_origin(int first, std::uint32_t source_id, std::uint32_t parsed_at);
   // Frees records, texts, origins and times and zeroes the counters.
   void release();
 };
