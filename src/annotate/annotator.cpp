@@ -235,7 +235,7 @@ void annotate_with(PoolFacts& facts, int first, int end) {
       std::uint32_t gate = (status >= 0 && status < kGateTable) ? gates[status]
                                                                 : status_gate(status);
       std::uint32_t fired = (facts.url[e.url_id] | facts.user_agent[e.user_agent_id] |
-                             facts.method[e.method_id] | status_only) &
+                             facts.method[e.method_id()] | status_only) &
                             gate;
       e.labels |= fired;
       found += std::popcount(fired);

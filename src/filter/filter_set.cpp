@@ -331,7 +331,7 @@ int text_passes(const TextVerdicts* verdicts, std::uint32_t id) {
 // Cheap tests first; the first rejection decides.
 inline int FilterWalk::Verdicts::passes(const LogEntry& e) const {
   return status_code_matches(e.status_code()) && is_annotated(e.is_annotated()) &&
-         time_matches(e.time()) && text_passes(ip, e.ip_id) && text_passes(method, e.method_id) &&
+         time_matches(e.time()) && text_passes(ip, e.ip_id) && text_passes(method, e.method_id()) &&
          text_passes(user_agent, e.user_agent_id) && text_passes(url, e.url_id) &&
          text_passes(annotation, e.labels);
 }

@@ -312,13 +312,14 @@ void hash_and_prefetch(ParsedLine* f, const EntryStore& store) {
 void store_parsed_line(const ParsedLine& f, EntryStore& store, int index,
                        std::string_view source_path) {
   LogEntry& e = store.records[index];
-  e.method_id = store.method_texts.intern(f.method);
+  const std::uint32_t method_id = store.method_texts.intern(f.method);
   e.ip_id = store.ip_texts.intern(f.ip_address, f.ip_hash);
   e.url_id = store.url_texts.intern(f.url_path, f.url_hash);
-  e.referrer_id = store.referrer_texts.intern(f.referrer, f.referrer_hash);
+  const std::uint32_t referrer_id = store.referrer_texts.intern(f.referrer, f.referrer_hash);
+  e.small_ids = pack_small_ids(method_id, referrer_id, store.wide_ids);
   e.user_agent_id = store.user_agent_texts.intern(f.user_agent, f.user_agent_hash);
-  e.origin_id = store.origin_of(store.source_texts.intern(cut(source_path, SOURCE_WIDTH)),
-                                parsed_at_now(store));
+  store.note_origin(index, store.source_texts.intern(cut(source_path, SOURCE_WIDTH)),
+                    parsed_at_now(store));
   e.bytes_sent = f.bytes_sent;
   e.packed_stamp = store.pack_stamp(Stamp{f.time, f.status_code, f.utc_offset_minutes});
   e.labels = 0;

@@ -298,11 +298,11 @@ void parse_block(const Stream& s, Block& b) {
     }
     LogEntry e;
     e.ip_id = local[MERGED_IP].intern(f.ip_address);
-    e.method_id = local[MERGED_METHOD].intern(f.method);
+    const std::uint32_t method_id = local[MERGED_METHOD].intern(f.method);
     e.url_id = local[MERGED_URL].intern(f.url_path);
-    e.referrer_id = local[MERGED_REFERRER].intern(f.referrer);
+    const std::uint32_t referrer_id = local[MERGED_REFERRER].intern(f.referrer);
+    e.small_ids = pack_small_ids(method_id, referrer_id, piece.wide_ids);
     e.user_agent_id = local[MERGED_USER_AGENT].intern(f.user_agent);
-    e.origin_id = 0;
     e.bytes_sent = f.bytes_sent;
     e.packed_stamp =
         pack_stamp_into(Stamp{f.time, f.status_code, f.utc_offset_minutes}, piece.overflow);
@@ -587,15 +587,27 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
         s.progress.records.store(static_cast<std::uint64_t>(end.records),
                                  std::memory_order_relaxed);
       }
+      for (auto& b : batch) {
+        for (PieceTexts& t : b->piece.texts) t = {};
+      }
       {
         MutexLock lock(s.mutex);
+        // Once the reader is done, what comes back goes: the store grows on
+        // by the last batches meanwhile.
+        const bool reading = !s.ended && !s.reader_done;
         for (auto& b : batch) {
           s.in_flight -= b->capacity;
-          s.spare_bytes.emplace_back(b->bytes, b->capacity);
+          if (reading) {
+            s.spare_bytes.emplace_back(b->bytes, b->capacity);
+          } else {
+            std::free(b->bytes);
+          }
           b->bytes = nullptr;
           b->size = b->capacity = 0;
         }
-        for (auto& b : moving) s.spare.push_back(std::move(b));
+        for (auto& b : moving) {
+          if (reading) s.spare.push_back(std::move(b));
+        }
       }
       moving = std::move(batch);
       batch.clear();

@@ -81,15 +81,17 @@ void quoted_field(Sink& out, std::string_view text) {
 // Writes the data line of one record.
 struct CsvRow {
   TagTexts tags;
+  OriginCursor origin;
 
   template <class Sink>
-  void write(Sink& out, const LogEntry& e) {
+  void write(Sink& out, int index) {
+    const LogEntry& e = all_entries[index];
     char when[32];
     std::size_t n = format_iso8601_time(when, sizeof when, e.time(), e.utc_offset_minutes());
     out.put('"');
     out.write({when, n});
     out.write("\",");
-    quoted_field(out, e.source_file());
+    quoted_field(out, origin.source_file(index));
     out.put(',');
     out.write(kTimestampDesc);
     out.put(',');
@@ -107,7 +109,7 @@ struct CsvRow {
     out.put(',');
     quote_free_field(out, e.user_agent());
     out.put(',');
-    quote_free_field(out, e.parsing_timestamp());
+    quote_free_field(out, origin.parsing_timestamp(index));
     out.put(',');
     if (e.labels != 0) {
       quoted_field(out, tags.of(e.labels));

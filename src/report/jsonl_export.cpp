@@ -124,15 +124,17 @@ class JsonTags {
 // One record as one line, the CSV's columns in the CSV's order.
 struct JsonRow {
   JsonTags tags;
+  OriginCursor origin;
 
   template <class Sink>
-  void write(Sink& out, const LogEntry& e) {
+  void write(Sink& out, int index) {
+    const LogEntry& e = all_entries[index];
     char when[32];
     const std::size_t n = format_iso8601_time(when, sizeof when, e.time(), e.utc_offset_minutes());
     out.write("{\"datetime\":\"");
     out.write({when, n});
     out.write("\",\"message\":");
-    put_json_string(out, e.source_file());
+    put_json_string(out, origin.source_file(index));
     out.write(",\"timestamp_desc\":\"NGINX Audit Log\",\"ip_address\":");
     put_json_string(out, e.ip_address());
     out.write(",\"method\":");
@@ -148,7 +150,7 @@ struct JsonRow {
     out.write(",\"user_agent\":");
     put_json_string(out, e.user_agent());
     out.write(",\"parsing_timestamp\":");
-    put_json_string(out, e.parsing_timestamp());
+    put_json_string(out, origin.parsing_timestamp(index));
     out.write(",\"tag\":");
     out.write(tags.of(e.labels));
     out.write("}\n");

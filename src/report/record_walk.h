@@ -33,8 +33,9 @@ struct TextSink {
   void write(std::string_view t) { text.append(t); }
 };
 
-// Row: default-constructible, with template <class S> void write(S&, const
-// LogEntry&); one per thread at work, so it may cache what it formats.
+// Row: default-constructible, with template <class S> void write(S&, int
+// index) for record index; one per thread at work, so it may cache what it
+// formats (an OriginCursor finds the records' origins in walk order).
 // Sink: put(char), write(string_view), failed(). Stops at a failed write or
 // a Ctrl-C in the console;
 // returns the number of records written. Records first .. end - 1 only when
@@ -48,7 +49,7 @@ int write_passing_rows(Sink& out, int first = 0, int end = -1) {
     int written = 0;
     for (int i = first; i < end && !out.failed() && !interrupt_requested; ++i) {
       if (!walk.passes(i)) continue;
-      row.write(out, all_entries[i]);
+      row.write(out, i);
       ++written;
     }
     return written;
@@ -86,7 +87,7 @@ int write_passing_rows(Sink& out, int first = 0, int end = -1) {
       const int piece_end = std::min(end, first + (k + 1) * kRecords);
       for (int i = first + k * kRecords; i < piece_end; ++i) {
         if (!f->walk.passes(i)) continue;
-        f->row.write(p.rows, all_entries[i]);
+        f->row.write(p.rows, i);
         ++p.count;
       }
       formatters.give(std::move(f));

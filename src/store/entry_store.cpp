@@ -34,12 +34,25 @@ std::uint64_t pack_stamp_into(const Stamp& s, std::vector<Stamp>& overflow) {
          std::uint64_t(t.minute) << kMinute | std::uint64_t(t.second);
 }
 
-std::uint32_t EntryStore::origin_of(std::uint32_t source_id, std::uint32_t parsed_at) {
+std::uint32_t wide_ids_word(std::uint32_t method_id, std::uint32_t referrer_id,
+                            std::vector<WideIds>& wide) {
+  if (wide.size() >= WIDE_IDS) throw std::bad_alloc();
+  wide.push_back(WideIds{method_id, referrer_id});
+  return WIDE_IDS | static_cast<std::uint32_t>(wide.size() - 1);
+}
+
+void EntryStore::start_origin(int first, std::uint32_t source_id, std::uint32_t parsed_at) {
+  while (!origins.empty() && origins.back().first >= first) origins.pop_back();
   if (origins.empty() || origins.back().source_id != source_id ||
       origins.back().parsed_at_id != parsed_at) {
-    origins.push_back(Origin{source_id, parsed_at});
+    origins.push_back(Origin{first, source_id, parsed_at});
   }
-  return static_cast<std::uint32_t>(origins.size() - 1);
+}
+
+const Origin& EntryStore::origin_of_record(int index) const {
+  const auto after = std::upper_bound(origins.begin(), origins.end(), index,
+                                      [](int i, const Origin& o) { return i < o.first; });
+  return *(after - 1);
 }
 
 void EntryStore::release() {
@@ -49,6 +62,7 @@ void EntryStore::release() {
     pool->clear();
   }
   origins = {};
+  wide_ids = {};
   stamp_overflow = {};
   max_entries = 0;
   total_entries = 0;
@@ -83,7 +97,7 @@ constexpr std::size_t kTextOverhead = 32;
 
 bool EntryStore::texts_over_budget() const {
   if (consumer == nullptr) return false;
-  std::size_t bytes = stamp_overflow.size() * sizeof(Stamp);
+  std::size_t bytes = stamp_overflow.size() * sizeof(Stamp) + wide_ids.size() * sizeof(WideIds);
   for (const TextPool* pool :
        {&ip_texts, &method_texts, &url_texts, &referrer_texts, &user_agent_texts}) {
     bytes += pool->bytes() + kTextOverhead * pool->size();
@@ -97,6 +111,7 @@ void EntryStore::release_texts() {
     pool->clear();
   }
   stamp_overflow = {};
+  wide_ids = {};
   ++releases;
 }
 
@@ -234,5 +249,5 @@ void cleanup_and_exit() {
 
 namespace orvantil {
 // Memory per line is the store's main cost on big logs; keep records small.
-static_assert(sizeof(LogEntry) <= 48, "LogEntry grew");
+static_assert(sizeof(LogEntry) <= 32, "LogEntry grew");
 }  // namespace orvantil

@@ -41,37 +41,79 @@ struct Stamp {
   int utc_offset_minutes;  // 0 when the stamp had none readable
 };
 
-// Where and when a record was read: records of one file parsed in the same
-// second share one origin, so a record holds a single id for both (8 MB less
-// per million lines).
+// Where and when records were read: the records of one file parsed in the
+// same second are consecutive, so the store keeps a run of them, from its
+// first record on, instead of an id in every record.
 struct Origin {
+  int first;  // index of the run's first record
   std::uint32_t source_id;
   std::uint32_t parsed_at_id;
+};
+
+// The method's and the referrer's ids, where one of them is too large to
+// share a record's word with the other (see pack_small_ids).
+struct WideIds {
+  std::uint32_t method_id, referrer_id;
 };
 
 // Texts are read through the process's store, entry_store (below).
 struct LogEntry {
   std::uint64_t packed_stamp;  // see pack_stamp_into
-  std::uint32_t ip_id, method_id, url_id, referrer_id, user_agent_id, origin_id;
+  std::uint32_t ip_id, url_id, user_agent_id;
   std::int32_t bytes_sent;
-  std::uint32_t labels;  // bit i set: annotation label i fired (see annotator.h)
+  std::uint32_t labels;     // bit i set: annotation label i fired (see annotator.h)
+  std::uint32_t small_ids;  // the method's and the referrer's ids, see pack_small_ids
 
+  std::uint32_t method_id() const;
+  std::uint32_t referrer_id() const;
   // Each view lives until the store's texts change: a load adds to them,
-  // cleanup_memory frees them.
+  // cleanup_memory frees them. The file and the parse time are the
+  // record's origin's (origin_of_record).
   std::string_view ip_address() const;
   std::string_view method() const;
   std::string_view url_path() const;
   std::string_view referrer() const;
   std::string_view user_agent() const;
-  std::string_view source_file() const;
-  std::string_view parsing_timestamp() const;
   DateTime time() const;
   int status_code() const;
   int utc_offset_minutes() const;
   int is_annotated() const { return labels != 0; }
 };
 // The README's memory figures rest on this size.
-static_assert(sizeof(LogEntry) == 40);
+static_assert(sizeof(LogEntry) == 32);
+
+// A log has a few methods and, mostly, few referrers: both ids share one
+// word, 8 MB less per million lines with the origins as runs. An id too
+// large for its bits (a hostile log may hold millions of methods) sends
+// both to the store's wide_ids, and the word holds their index there with
+// the top bit set.
+constexpr int METHOD_ID_BITS = 12;
+constexpr int REFERRER_ID_BITS = 19;
+constexpr std::uint32_t WIDE_IDS = std::uint32_t{1} << 31;
+static_assert(METHOD_ID_BITS + REFERRER_ID_BITS < 32);
+inline bool ids_fit_small(std::uint32_t method_id, std::uint32_t referrer_id) {
+  return method_id < (std::uint32_t{1} << METHOD_ID_BITS) &&
+         referrer_id < (std::uint32_t{1} << REFERRER_ID_BITS);
+}
+inline std::uint32_t small_ids_word(std::uint32_t method_id, std::uint32_t referrer_id) {
+  return method_id | referrer_id << METHOD_ID_BITS;
+}
+// The word for two ids where they do not fit it: their index in wide.
+std::uint32_t wide_ids_word(std::uint32_t method_id, std::uint32_t referrer_id,
+                            std::vector<WideIds>& wide);
+// The word for two ids, adding them to wide where they do not fit.
+inline std::uint32_t pack_small_ids(std::uint32_t method_id, std::uint32_t referrer_id,
+                                    std::vector<WideIds>& wide) {
+  if (ids_fit_small(method_id, referrer_id)) [[likely]] {
+    return small_ids_word(method_id, referrer_id);
+  }
+  return wide_ids_word(method_id, referrer_id, wide);
+}
+inline WideIds unpack_small_ids(std::uint32_t word, const std::vector<WideIds>& wide) {
+  if (word & WIDE_IDS) [[unlikely]]
+    return wide[word & ~WIDE_IDS];
+  return {word & ((std::uint32_t{1} << METHOD_ID_BITS) - 1), word >> METHOD_ID_BITS};
+}
 
 // Records in fixed chunks, so growth never moves or copies a record.
 class RecordChunks {
@@ -114,7 +156,9 @@ struct EntryStore {
   // One pool per field; ids of different fields are unrelated.
   TextPool ip_texts, method_texts, url_texts, referrer_texts, user_agent_texts, source_texts,
       parsed_at_texts;
-  std::vector<Origin> origins;
+  std::vector<Origin> origins;  // ascending by first; the first starts at 0
+  // Ids that do not fit a record's word, by index (see pack_small_ids).
+  std::vector<WideIds> wide_ids;
   // Stamps packed_stamp cannot hold, by index (see pack_stamp_into).
   std::vector<Stamp> stamp_overflow;
   int max_entries = 0;    // capacity in records, as the messages report it
@@ -137,7 +181,7 @@ struct EntryStore {
   // A load that hands every record on lets go of the texts too, so that a
   // log of unique URLs is held in bounded memory: once all records are
   // handed on and the texts pass their budget, release_texts() empties the
-  // five request pools and the odd times. Ids then start again from 0 and
+  // five request pools, the odd times and the wide ids. Ids then start again from 0 and
   // releases counts one more, which drops what was learnt of the old ids
   // (annotation facts, filter verdicts); rows and counts stay the same.
   bool texts_over_budget() const;
@@ -145,8 +189,20 @@ struct EntryStore {
   void release_texts();
 
   std::uint64_t pack_stamp(const Stamp& stamp);
-  // Id of the origin of a record; consecutive records nearly always share one.
-  std::uint32_t origin_of(std::uint32_t source_id, std::uint32_t parsed_at_id);
+  // Notes the origin of record first, stored after every record below it:
+  // consecutive records nearly always share one. Runs from first on are
+  // replaced.
+  void note_origin(int first, std::uint32_t source_id, std::uint32_t parsed_at) {
+    if (!origins.empty() && origins.back().first < first && origins.back().source_id == source_id &&
+        origins.back().parsed_at_id == parsed_at) {
+      return;
+    }
+    start_origin(first, source_id, parsed_at);
+  }
+  // The origin of a stored record.
+  const Origin& origin_of_record(int index) const;
+  // note_origin where the origin is not the last run's.
+  void start_origin(int first, std::uint32_t source_id, std::uint32_t parsed_at);
   // Frees records, texts, origins and times and zeroes the counters.
   void release();
 };
@@ -165,10 +221,11 @@ inline TextPool& user_agent_texts = entry_store.user_agent_texts;
 inline TextPool& source_texts = entry_store.source_texts;
 inline TextPool& parsed_at_texts = entry_store.parsed_at_texts;
 inline std::vector<Origin>& origins = entry_store.origins;
+inline std::vector<WideIds>& wide_ids = entry_store.wide_ids;
 inline std::vector<Stamp>& stamp_overflow = entry_store.stamp_overflow;
 
-// A stamp in 8 bytes instead of 32, which would make a record 64 bytes
-// instead of 40 (24 MB more per million lines). From the low bits: second
+// A stamp in 8 bytes instead of 32, which would make a record 56 bytes
+// instead of 32 (24 MB more per million lines). From the low bits: second
 // and minute 6 bits each, hour and day 5, month 4, year 14, status 10, the
 // offset plus 2048 in 12. A stamp with a value out of those ranges (the
 // parser checks none but the offset) is kept whole in overflow, and the
@@ -182,19 +239,40 @@ constexpr int kMinute = 6, kHour = 12, kDay = 17, kMonth = 22, kYear = 26, kStat
 constexpr int kOffsetBias = 2048;
 }  // namespace stamp_bits
 
+inline std::uint32_t LogEntry::method_id() const {
+  return unpack_small_ids(small_ids, wide_ids).method_id;
+}
+inline std::uint32_t LogEntry::referrer_id() const {
+  return unpack_small_ids(small_ids, wide_ids).referrer_id;
+}
 inline std::string_view LogEntry::ip_address() const { return ip_texts.view(ip_id); }
-inline std::string_view LogEntry::method() const { return method_texts.view(method_id); }
+inline std::string_view LogEntry::method() const { return method_texts.view(method_id()); }
 inline std::string_view LogEntry::url_path() const { return url_texts.view(url_id); }
-inline std::string_view LogEntry::referrer() const { return referrer_texts.view(referrer_id); }
+inline std::string_view LogEntry::referrer() const { return referrer_texts.view(referrer_id()); }
 inline std::string_view LogEntry::user_agent() const {
   return user_agent_texts.view(user_agent_id);
 }
-inline std::string_view LogEntry::source_file() const {
-  return source_texts.view(origins[origin_id].source_id);
-}
-inline std::string_view LogEntry::parsing_timestamp() const {
-  return parsed_at_texts.view(origins[origin_id].parsed_at_id);
-}
+
+// Finds the origins of records walked in ascending order, mostly without a
+// search: one per thread that walks.
+class OriginCursor {
+ public:
+  const Origin& at(int index) {
+    const std::vector<Origin>& runs = entry_store.origins;
+    if (run_ >= runs.size() || index < runs[run_].first ||
+        (run_ + 1 < runs.size() && index >= runs[run_ + 1].first)) {
+      run_ = static_cast<std::size_t>(&entry_store.origin_of_record(index) - runs.data());
+    }
+    return runs[run_];
+  }
+  std::string_view source_file(int index) { return source_texts.view(at(index).source_id); }
+  std::string_view parsing_timestamp(int index) {
+    return parsed_at_texts.view(at(index).parsed_at_id);
+  }
+
+ private:
+  std::size_t run_ = 0;
+};
 inline DateTime LogEntry::time() const {
   namespace bits = stamp_bits;
   const std::uint64_t p = packed_stamp;

@@ -13,9 +13,11 @@ namespace {
 TextPool EntryStore::*const kPools[MERGED_FIELDS] = {
     &EntryStore::ip_texts, &EntryStore::method_texts, &EntryStore::url_texts,
     &EntryStore::referrer_texts, &EntryStore::user_agent_texts};
-std::uint32_t LogEntry::*const kIds[MERGED_FIELDS] = {&LogEntry::ip_id, &LogEntry::method_id,
-                                                      &LogEntry::url_id, &LogEntry::referrer_id,
-                                                      &LogEntry::user_agent_id};
+// The fields with an id of their own in a record; the method and the
+// referrer share one word.
+constexpr int kOwnIdFields[] = {MERGED_IP, MERGED_URL, MERGED_USER_AGENT};
+std::uint32_t LogEntry::*const kOwnIds[] = {&LogEntry::ip_id, &LogEntry::url_id,
+                                            &LogEntry::user_agent_id};
 
 // A slot of a partition table holds a text's id in the store, or with
 // kPending set the index of a text first seen in the batch being merged.
@@ -95,6 +97,7 @@ void LoadPiece::clear() {
   for (PieceTexts& t : texts) t.clear();
   runs.clear();
   overflow.clear();
+  wide_ids.clear();
   origins.clear();
   ends_with_bad_line = false;
 }
@@ -121,18 +124,25 @@ struct StoreMerger::State {
     std::vector<std::uint32_t> id_base[MERGED_FIELDS];
     std::vector<std::size_t> byte_base[MERGED_FIELDS];
     std::vector<std::size_t> record_base, overflow_base;
-    std::vector<std::vector<std::uint32_t>> origin_ids;
+    // A record whose ids in the store do not fit its word, until the store's
+    // wide ids take them in record order.
+    struct Wide {
+      std::size_t record;
+      WideIds ids;
+    };
     struct Remap {
       std::size_t piece;
       std::span<const LogEntry> run;
       std::size_t to;
+      const std::vector<WideIds>* piece_wide;
+      std::vector<Wide> wide;
     };
     std::vector<Remap> jobs;
   };
   Batch batches[2];
   Batch* cur = &batches[0];
-  const Batch* settle_from = nullptr;  // the batch before, whose first sightings wait
-  TaskGroup remapping;                 // the records of the batch before
+  Batch* settle_from = nullptr;  // the batch before, whose first sightings wait
+  TaskGroup remapping;           // the records of the batch before
 
   explicit State(EntryStore& t, MergeInto kind)
       : target(t), announce(kind == MergeInto::process_store) {}
@@ -243,23 +253,45 @@ struct StoreMerger::State {
     }
   }
 
-  void remap(const Batch& batch, std::size_t b, std::span<const LogEntry> run, std::size_t to) {
+  void remap(const Batch& batch, Batch::Remap& job) {
+    const std::size_t b = job.piece;
     const std::uint32_t* cells[MERGED_FIELDS];
     for (int f = 0; f < MERGED_FIELDS; ++f) cells[f] = batch.map[f].data() + batch.cell_base[f][b];
-    const std::vector<std::uint32_t>& origin = batch.origin_ids[b];
-    for (const LogEntry& local : run) {
+    const auto id_of = [&](int f, std::uint32_t local_id) {
+      const std::uint32_t v = cells[f][local_id];
+      return v & kRef ? batch.map[f][v & ~kRef] : v;
+    };
+    std::size_t to = job.to;
+    for (const LogEntry& local : job.run) {
       LogEntry e = local;
-      for (int f = 0; f < MERGED_FIELDS; ++f) {
-        std::uint32_t v = cells[f][local.*kIds[f]];
-        if (v & kRef) v = batch.map[f][v & ~kRef];
-        e.*kIds[f] = v;
+      for (int k = 0; k < 3; ++k) e.*kOwnIds[k] = id_of(kOwnIdFields[k], local.*kOwnIds[k]);
+      const WideIds small = unpack_small_ids(local.small_ids, *job.piece_wide);
+      const WideIds ids{id_of(MERGED_METHOD, small.method_id),
+                        id_of(MERGED_REFERRER, small.referrer_id)};
+      if (ids_fit_small(ids.method_id, ids.referrer_id)) [[likely]] {
+        e.small_ids = small_ids_word(ids.method_id, ids.referrer_id);
+      } else {
+        e.small_ids = WIDE_IDS;
+        job.wide.push_back({to, ids});
       }
-      e.origin_id = origin[local.origin_id];
       if (e.packed_stamp & STAMP_OVERFLOW) {
         e.packed_stamp = STAMP_OVERFLOW |
                          (batch.overflow_base[b] + (e.packed_stamp & ~STAMP_OVERFLOW));
       }
       target.records[static_cast<int>(to++)] = e;
+    }
+  }
+
+  // After the records of the batch before are in place: their wide ids go
+  // to the store in record order, as a serial load adds them.
+  void settle_wide_ids() {
+    if (!settle_from) return;
+    for (Batch::Remap& job : settle_from->jobs) {
+      for (const Batch::Wide& w : job.wide) {
+        target.records[static_cast<int>(w.record)].small_ids =
+            pack_small_ids(w.ids.method_id, w.ids.referrer_id, target.wide_ids);
+      }
+      job.wide.clear();
     }
   }
 
@@ -286,7 +318,6 @@ struct StoreMerger::State {
     target.stamp_overflow.reserve(overflow);
     cur->record_base.resize(nb);
     cur->overflow_base.resize(nb);
-    cur->origin_ids.resize(nb);
     // A failure leaves the texts, times and origins as they were, so that
     // the load may go on by other means.
     std::uint32_t sizes[MERGED_FIELDS];
@@ -332,13 +363,13 @@ struct StoreMerger::State {
       cur->overflow_base[b] = target.stamp_overflow.size();
       target.stamp_overflow.insert(target.stamp_overflow.end(), piece.overflow.begin(),
                                    piece.overflow.end());
-      cur->origin_ids[b].clear();
       // A piece without records (a block of bad lines in damage) has no
       // origin in a serial load either.
       if (piece.records() == 0) continue;
       for (const LoadPiece::Origin& o : piece.origins) {
-        cur->origin_ids[b].push_back(target.origin_of(target.source_texts.intern(o.source),
-                                                      target.parsed_at_texts.intern(o.parsed_at)));
+        target.note_origin(static_cast<int>(cur->record_base[b] + o.first),
+                           target.source_texts.intern(o.source),
+                           target.parsed_at_texts.intern(o.parsed_at));
       }
     }
   }
@@ -365,6 +396,7 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
   // texts go there when they pass their budget.
   if (s.announce && s.target.texts_over_budget()) {
     s.remapping.wait();
+    s.settle_wide_ids();
     hand_on_records(true);
     s.target.release_texts();
     s.forget_texts();
@@ -406,6 +438,7 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
       1 + texts / kTextsPerThread);
   // The records of the batch before are in place before the store grows.
   s.remapping.wait();
+  s.settle_wide_ids();
   if (!s.lay_out(pieces)) return false;
   std::size_t runs = 0;
   for (const auto& field_runs : batch.runs) runs += field_runs.size();
@@ -425,7 +458,7 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
   for (std::size_t b = 0; b < nb; ++b) {
     std::size_t to = batch.record_base[b];
     for (const auto& run : pieces[b]->runs) {
-      batch.jobs.push_back({b, run, to});
+      batch.jobs.push_back({b, run, to, &pieces[b]->wide_ids, {}});
       to += run.size();
     }
   }
@@ -434,17 +467,18 @@ bool StoreMerger::merge(std::span<LoadPiece* const> pieces) {
   // of load (now 6 of 126).
   s.remapping.run(
       [&s, &batch] {
-        parallel_for(batch.jobs.size(), [&s, &batch](std::size_t i) {
-          const State::Batch::Remap& job = batch.jobs[i];
-          s.remap(batch, job.piece, job.run, job.to);
-        });
+        parallel_for(batch.jobs.size(),
+                     [&s, &batch](std::size_t i) { s.remap(batch, batch.jobs[i]); });
       },
       true);
   s.cur = s.cur == &s.batches[0] ? &s.batches[1] : &s.batches[0];
   return true;
 }
 
-void StoreMerger::finish() { s_->remapping.wait(); }
+void StoreMerger::finish() {
+  s_->remapping.wait();
+  s_->settle_wide_ids();
+}
 
 void piece_of_store(const EntryStore& store, LoadPiece* piece) {
   piece->clear();
@@ -462,9 +496,11 @@ void piece_of_store(const EntryStore& store, LoadPiece* piece) {
   store.records.for_each_run(0, static_cast<std::size_t>(store.total_entries),
                              [&](std::span<const LogEntry> run) { piece->runs.push_back(run); });
   piece->overflow = store.stamp_overflow;
+  piece->wide_ids = store.wide_ids;
   for (const Origin& o : store.origins) {
-    piece->origins.push_back(
-        {store.source_texts.view(o.source_id), store.parsed_at_texts.view(o.parsed_at_id)});
+    piece->origins.push_back({store.source_texts.view(o.source_id),
+                              store.parsed_at_texts.view(o.parsed_at_id),
+                              static_cast<std::size_t>(o.first)});
   }
 }
 

@@ -47,18 +47,21 @@ struct PieceTexts {
   void clear();
 };
 
-// A piece of a load. Its records hold ids into its texts, an index into its
-// origins as origin_id, and an index into its overflow for a stamp that
-// packed_stamp cannot hold. Only the first texts[f].texts.size() ids of each
+// A piece of a load. Its records hold ids into its texts (the method's and
+// the referrer's through its wide_ids where they do not fit), and an index
+// into its overflow for a stamp that packed_stamp cannot hold; its origins
+// are runs from a record of the piece on. Only the first texts[f].texts.size() ids of each
 // field may be used, so a piece cut short drops the texts it no longer needs.
 struct LoadPiece {
   struct Origin {
     std::string_view source;     // cut to the source field's width
     std::string_view parsed_at;  // formatted parse time
+    std::size_t first = 0;       // the piece's record the run begins at
   };
   PieceTexts texts[MERGED_FIELDS];
   std::vector<std::span<const LogEntry>> runs;  // the records, in order
   std::vector<Stamp> overflow;
+  std::vector<WideIds> wide_ids;
   std::vector<Origin> origins;
   // A line after the last record did not parse. The store grows before
   // every line handed to the parser, so it grows for this one too.

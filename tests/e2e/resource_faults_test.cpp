@@ -217,7 +217,7 @@ TEST(ResourceFaults, DirectoryUnderAMemoryLimitLoadsAsAtOneThread) {
 }
 
 // The summary and the filter report, with its export too, let each record
-// go once it is annotated, counted and written: a million records (40 MB of them, and
+// go once it is annotated, counted and written: 1.5 million records (48 MB of them, and
 // the store's room ahead) load in less address space than they take, at one
 // thread and at four, and print and write what they do without a limit.
 // The console keeps every record and still needs the room.
@@ -228,8 +228,8 @@ TEST(ResourceFaults, CountingModesLoadMoreRecordsThanFitTheLimit) {
   lines += "10.9.9.9 - - [31/Aug/2025:00:11:43 +0000] \"GET /rare HTTP/1.1\" 200 1 \"-\" \"ua\"\n";
   const std::string member = test::gzip_of(lines);
   std::string gz;
-  for (int i = 0; i < 100; ++i) gz += member;
-  dir.write("million.log.gz", gz);
+  for (int i = 0; i < 150; ++i) gz += member;
+  dir.write("records.log.gz", gz);
   const auto run = [&](const std::vector<std::string>& args, int threads, unsigned long mib) {
     test::RunSetup setup;
     setup.unsanitized = true;
@@ -240,10 +240,10 @@ TEST(ResourceFaults, CountingModesLoadMoreRecordsThanFitTheLimit) {
   };
   constexpr unsigned long kLimit = 48;
   const std::vector<std::string> modes[] = {
-      {"million.log.gz", "-v"},
-      {"million.log.gz", "-f", "--status=400", "--url=.git"},
-      {"million.log.gz", "-f", "--url=/rare", "--export=rare"},
-      {"million.log.gz", "-f", "--url=/rare", "--export=rare", "--jsonl"},
+      {"records.log.gz", "-v"},
+      {"records.log.gz", "-f", "--status=400", "--url=.git"},
+      {"records.log.gz", "-f", "--url=/rare", "--export=rare"},
+      {"records.log.gz", "-f", "--url=/rare", "--export=rare", "--jsonl"},
   };
   // The written file, its parse times (which follow the clock) left out.
   const auto written = [&] {
@@ -261,7 +261,7 @@ TEST(ResourceFaults, CountingModesLoadMoreRecordsThanFitTheLimit) {
     const auto unlimited = run(args, 1, 0);
     const std::string unlimited_file = written();
     ASSERT_EQ(0, unlimited.status);
-    ASSERT_NE(std::string::npos, unlimited.out.find("Erfolgreich 1000000 Einträge"))
+    ASSERT_NE(std::string::npos, unlimited.out.find("Erfolgreich 1500000 Einträge"))
         << unlimited.out;
     for (const int threads : {1, 4}) {
       SCOPED_TRACE(threads);
@@ -271,7 +271,7 @@ TEST(ResourceFaults, CountingModesLoadMoreRecordsThanFitTheLimit) {
       EXPECT_EQ(unlimited_file, written());
     }
   }
-  const auto console = run({"million.log.gz", "-i"}, 1, kLimit);
+  const auto console = run({"records.log.gz", "-i"}, 1, kLimit);
   EXPECT_EQ(1, console.status);
   EXPECT_NE(std::string::npos, console.out.find("ERROR: Speicher konnte nicht auf")) << console.out;
 }

@@ -61,6 +61,21 @@ const std::string& generated(int lines, int seed, bool realistic) {
   return made[key] = test::read_file(out);
 }
 
+// Every other line with a method (letters only) and a referrer of its own.
+std::string many_methods() {
+  std::string out;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    std::string method = "M";
+    for (int k = i; k > 0; k /= 26) method += static_cast<char>('A' + k % 26);
+    out += kLine;
+    out += "10.0.1." + std::to_string(i % 200) + " - - [02/Sep/2025:10:20:30 +0200] \"" + method +
+           " /p/" + std::to_string(i % 7) + " HTTP/1.1\" 200 5 \"https://r.example/" + n +
+           "\" \"ua\"\n";
+  }
+  return out;
+}
+
 std::string lines_of(const std::string& text, std::size_t from, std::size_t count) {
   std::size_t begin = 0;
   for (std::size_t i = 0; i < from; ++i) begin = text.find('\n', begin) + 1;
@@ -153,6 +168,14 @@ const Case kCases[] = {
      file("real.log", [] { return generated(3000, 3, true); }),
      {4096},
      "Erfolgreich 3000 Einträge",
+     0,
+     true},
+    // More methods and referrers than a record's narrow ids hold, in the
+    // store and, with one block, within a block.
+    {"methods_past_the_narrow_ids",
+     file("methods.log", [] { return many_methods(); }),
+     {65536, 1 << 20},
+     "Erfolgreich 10000 Einträge",
      0,
      true},
     // More records than a chunk of them holds, so that chunks are let go

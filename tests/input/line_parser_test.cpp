@@ -215,9 +215,9 @@ TEST_P(StoredRecord, NamesItsFileAndTheLocalTimeOfTheLoad) {
   const LogEntry& e = all_entries[0];
   EXPECT_EQ("0.0.0.0", e.ip_address());
   EXPECT_EQ("/.git/config", e.url_path());
-  EXPECT_EQ("logs/access.log", e.source_file());
+  EXPECT_EQ("logs/access.log", OriginCursor().source_file(0));
   // Same width and field order on both sides, so the texts order as the times do.
-  const std::string parsed(e.parsing_timestamp());
+  const std::string parsed(OriginCursor().parsing_timestamp(0));
   EXPECT_EQ(before.size(), parsed.size()) << parsed;
   EXPECT_LE(before, parsed);
   EXPECT_GE(after, parsed);

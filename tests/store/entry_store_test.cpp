@@ -109,6 +109,30 @@ TEST_F(EntryStoreTest, StampsComeBackWhole) {
   }
 }
 
+TEST_F(EntryStoreTest, MethodAndReferrerIdsComeBackWhole) {
+  const std::uint32_t max_method = (1u << METHOD_ID_BITS) - 1;
+  const std::uint32_t max_referrer = (1u << REFERRER_ID_BITS) - 1;
+  const struct {
+    std::uint32_t method, referrer;
+    bool small;
+  } cases[] = {
+      {0, 0, true},
+      {max_method, max_referrer, true},
+      {max_method + 1, 0, false},
+      {0, max_referrer + 1, false},
+      {UINT32_MAX, UINT32_MAX, false},
+  };
+  std::vector<WideIds> wide;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << " " << c.referrer);
+    const std::size_t before = wide.size();
+    const std::uint32_t word = pack_small_ids(c.method, c.referrer, wide);
+    EXPECT_EQ(c.small, wide.size() == before);
+    EXPECT_EQ(c.method, unpack_small_ids(word, wide).method_id);
+    EXPECT_EQ(c.referrer, unpack_small_ids(word, wide).referrer_id);
+  }
+}
+
 // The same texts through 4-byte offsets, through offsets widened to 8 bytes
 // part way (as a pool past 4 GiB does), and wide from the first text.
 struct PoolCase {

@@ -30,8 +30,8 @@ struct Piece {
       LogEntry e{};
       e.ip_id = local_id(MERGED_IP, ip);
       e.url_id = local_id(MERGED_URL, url);
-      e.method_id = local_id(MERGED_METHOD, "GET");
-      e.referrer_id = local_id(MERGED_REFERRER, "-");
+      e.small_ids = pack_small_ids(local_id(MERGED_METHOD, "GET"), local_id(MERGED_REFERRER, "-"),
+                                   piece.wide_ids);
       e.user_agent_id = local_id(MERGED_USER_AGENT, "ua");
       e.packed_stamp = pack_stamp_into(Stamp{{1, 2, 2025, 3, 4, 5}, 200, 60}, piece.overflow);
       e.bytes_sent = static_cast<int>(records.size());
@@ -110,7 +110,7 @@ TEST_P(StoreMergeTest, AnyBatchesGiveTheIdsOfFirstSight) {
       EXPECT_EQ(urls[i], all_entries[i].url_id);
       EXPECT_EQ(bytes[i], all_entries[i].bytes_sent);
       EXPECT_EQ(i < 5 ? "2025-01-01 00:00:00" : "2025-01-01 00:00:01",
-                all_entries[i].parsing_timestamp());
+                OriginCursor().parsing_timestamp(i));
     }
     // One origin per file and parse time, as the serial load keeps them.
     EXPECT_EQ(2u, origins.size());
@@ -214,9 +214,9 @@ TEST_P(StoreMergeTest, AFileStoreBecomesOnePiece) {
   const std::uint32_t urls[] = {0, 1, 2, 0};
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(parsed[i], all_entries[i].parsing_timestamp());
+    EXPECT_EQ(parsed[i], OriginCursor().parsing_timestamp(i));
     EXPECT_EQ(urls[i], all_entries[i].url_id);
-    EXPECT_EQ("access.log", all_entries[i].source_file());
+    EXPECT_EQ("access.log", OriginCursor().source_file(i));
   }
   file.release();
 }
