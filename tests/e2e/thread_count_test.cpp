@@ -94,6 +94,9 @@ struct Case {
   bool console = false;               // also compare a console session
   std::vector<std::string> env = {};  // for every run
   bool unsanitized = false;
+  // The texts' budget of the streamed runs that let them go: a byte lets
+  // them go after every run, more lets ids grow first.
+  int text_bytes = 1;
 };
 
 // Directory entries: name and bytes. Fixtures are made when a case runs,
@@ -177,7 +180,11 @@ const Case kCases[] = {
      {65536, 1 << 20},
      "Erfolgreich 10000 Einträge",
      0,
-     true},
+     true,
+     {},
+     false,
+     // The texts go after about 4,400 methods, with wide ids in the batch before.
+     400000},
     // More records than a chunk of them holds, so that chunks are let go
     // and reused while a streamed mode loads.
     {"more_records_than_a_chunk",
@@ -470,7 +477,9 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
       SCOPED_TRACE(std::to_string(st.threads) + " threads, runs of " + std::to_string(st.records) +
                    (st.texts_let_go ? ", texts let go" : ""));
       Case let_go = c;
-      if (st.texts_let_go) let_go.env.push_back("ORVANTIL_TEST_TEXT_BYTES=1");
+      if (st.texts_let_go) {
+        let_go.env.push_back("ORVANTIL_TEST_TEXT_BYTES=" + std::to_string(c.text_bytes));
+      }
       const Outcome streamed = run_with(dir, let_go, m.args, m.stdin_text, st.threads,
                                         st.threads == 1 ? 0 : c.block_bytes[0], st.records);
       EXPECT_EQ(serial.run.status, streamed.run.status);
