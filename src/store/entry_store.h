@@ -181,9 +181,10 @@ struct EntryStore {
   // A load that hands every record on lets go of the texts too, so that a
   // log of unique URLs is held in bounded memory: once all records are
   // handed on and the texts pass their budget, release_texts() empties the
-  // five request pools, the odd times and the wide ids. Ids then start again from 0 and
-  // releases counts one more, which drops what was learnt of the old ids
-  // (annotation facts, filter verdicts); rows and counts stay the same.
+  // five request pools, the odd times and the wide ids. Ids then start
+  // again from 0 and releases counts one more, which drops what was learnt
+  // of the old ids (annotation facts, filter verdicts); rows and counts
+  // stay the same.
   bool texts_over_budget() const;
   // Only where every record is handed on and no id of those texts is held.
   void release_texts();
