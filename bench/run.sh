@@ -116,6 +116,7 @@ printf '1\n1\n6\n/.git/HEAD\n1\nb\nb\n2\n3\n4\n1\n1\nq\n' > "$SCRATCH/console.tx
 declare -A WALL CPU PEAK KEPT
 row() { printf '%-24s %4s %8s %7s %7s %6s %9s %7s %7s  %s\n' "$@"; }
 median_of() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+min_of() { sort -n | head -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2fx", (b > 0 ? a / b : 0)}'; }
 mb_per_s() { awk -v mb="$1" -v t="$2" 'BEGIN {printf "%.0f", (t > 0 ? mb / t : 0)}'; }
 load_now() { uptime | sed 's/.*load average: //'; }
@@ -147,15 +148,17 @@ measure() {
     cpus+=("$(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.2f", u + s}')")
     (( m > rss )) && rss=$m
   done
-  WALL[$key]=$(printf '%s\n' "${walls[@]}" | median_of)
+  WALL[$key]=$(printf '%s\n' "${walls[@]}" | "${PICK:-median_of}")
   CPU[$key]=$(printf '%s\n' "${cpus[@]}" | median_of)
   PEAK[$key]=$rss
 }
 
-# floor NAME MB CMD...: one row for a floor command
+# floor NAME MB CMD...: one row for a floor command, at its fastest run: a
+# floor slowed by a moment's load (wc -l once took 35 ms for its usual 22)
+# would flatter every ratio of its table.
 floor() {
   local name=$1 mb=$2; shift 2
-  measure "$name" 1 "$@"
+  PICK=min_of measure "$name" 1 "$@"
   row "$name" "-" "${WALL[$name]}s" "${CPU[$name]}s" "-" "$(mb_per_s "$mb" "${WALL[$name]}")" \
       "$((PEAK[$name] / 1024))MB" "-" "-" ""
 }
@@ -205,6 +208,7 @@ keep_table() {
 echo "thr: ORVANTIL_THREADS; def: unset, the tool's own count; 1c, 2c: 1 or 2 threads"
 echo "pinned to as many cores of $PIN_CPUS (taskset). cpu: user + system seconds;"
 echo "cpu/1t: to the row at one thread. RSS/log: peak RSS to the log's size."
+echo "Floors (thr -) show their fastest run, every other row its median."
 
 # load_table NAME: the table of one log: floors, summary, gzip, and for the
 # generated logs the filter, the export and a console session.
