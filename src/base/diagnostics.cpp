@@ -37,4 +37,12 @@ void debug_printf(const char* fmt, ...) {
   va_end(args);
 }
 
+long test_setting(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return *end == '\0' && n >= 1 ? n : 0;
+}
+
 }  // namespace orvantil

@@ -21,4 +21,9 @@ using EndHandler = void (*)(int status);
 // it. Used by the fuzz targets.
 void set_end_handler(EndHandler handler);
 
+// What an ORVANTIL_TEST_* variable asks of a knob the tests turn (smaller
+// blocks, runs, budgets, so that a few lines take every path): its number
+// when it holds one from 1 up, else 0.
+long test_setting(const char* name);
+
 }  // namespace orvantil

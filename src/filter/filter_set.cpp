@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "annotate/annotator.h"
+#include "base/diagnostics.h"
 #include "base/mutex.h"
 #include "base/text_util.h"
 #include "base/thread_annotations.h"
@@ -353,12 +353,8 @@ std::uint64_t FilterWalk::passing_bits(int first, std::uint64_t among) const {
 
 int walk_piece_records() {
   static const int records = [] {
-    if (const char* text = std::getenv("ORVANTIL_TEST_WALK_RECORDS")) {
-      char* end = nullptr;
-      const long n = std::strtol(text, &end, 10);
-      if (*end == '\0' && n >= 64 && n <= (1 << 20) && n % 64 == 0) return static_cast<int>(n);
-    }
-    return 4096;
+    const long n = test_setting("ORVANTIL_TEST_WALK_RECORDS");
+    return n >= 64 && n <= (1 << 20) && n % 64 == 0 ? static_cast<int>(n) : 4096;
   }();
   return records;
 }

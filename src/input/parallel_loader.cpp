@@ -17,6 +17,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/diagnostics.h"
 #include "base/mutex.h"
 #include "base/text_util.h"
 #include "base/thread_annotations.h"
@@ -41,12 +42,8 @@ namespace {
 // make many blocks.
 std::size_t block_bytes() {
   static const std::size_t bytes = [] {
-    if (const char* text = std::getenv("ORVANTIL_TEST_BLOCK_BYTES")) {
-      char* end = nullptr;
-      const long n = std::strtol(text, &end, 10);
-      if (*end == '\0' && n >= 1) return static_cast<std::size_t>(n);
-    }
-    return std::size_t{1} << 20;
+    const long n = test_setting("ORVANTIL_TEST_BLOCK_BYTES");
+    return n ? static_cast<std::size_t>(n) : std::size_t{1} << 20;
   }();
   return bytes;
 }
@@ -692,11 +689,7 @@ struct ScanUnit {
 std::size_t descriptor_budget() {
   // ORVANTIL_TEST_DESCRIPTORS claims more for the tests, so that the
   // system refuses opens and the load must cope.
-  if (const char* text = std::getenv("ORVANTIL_TEST_DESCRIPTORS")) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (*end == '\0' && n >= 1) return static_cast<std::size_t>(n);
-  }
+  if (const long n = test_setting("ORVANTIL_TEST_DESCRIPTORS")) return static_cast<std::size_t>(n);
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
   std::size_t held = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "base/diagnostics.h"
@@ -80,12 +79,8 @@ namespace {
 // a few lines let them go many times. Read once.
 std::size_t text_budget() {
   static const std::size_t bytes = [] {
-    if (const char* text = std::getenv("ORVANTIL_TEST_TEXT_BYTES")) {
-      char* end = nullptr;
-      const long n = std::strtol(text, &end, 10);
-      if (*end == '\0' && n >= 1) return static_cast<std::size_t>(n);
-    }
-    return std::size_t{32} << 20;
+    const long n = test_setting("ORVANTIL_TEST_TEXT_BYTES");
+    return n ? static_cast<std::size_t>(n) : std::size_t{32} << 20;
   }();
   return bytes;
 }
@@ -171,12 +166,8 @@ int grown_capacity(int capacity) {
 // make many runs. Read once.
 int stream_window() {
   static const int records = [] {
-    if (const char* text = std::getenv("ORVANTIL_TEST_STREAM_RECORDS")) {
-      char* end = nullptr;
-      const long n = std::strtol(text, &end, 10);
-      if (*end == '\0' && n >= 1 && n <= (1 << 24)) return static_cast<int>(n);
-    }
-    return 1 << 18;
+    const long n = test_setting("ORVANTIL_TEST_STREAM_RECORDS");
+    return n && n <= (1 << 24) ? static_cast<int>(n) : 1 << 18;
   }();
   return records;
 }
