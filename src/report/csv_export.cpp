@@ -25,7 +25,6 @@ namespace {
 constexpr std::string_view kHeader =
     "datetime,message,timestamp_desc,ip_address,method,url_path,status_code,bytes_sent,referrer,"
     "user_agent,parsing_timestamp,tag\n";
-constexpr std::string_view kTimestampDesc = "\"NGINX Audit Log\"";
 constexpr std::string_view kNoTags = "\"[]\"";
 
 // The tag cell's text per label set, built once per set.
@@ -93,7 +92,7 @@ struct CsvRow {
     out.write("\",");
     quoted_field(out, origin.source_file(index));
     out.put(',');
-    out.write(kTimestampDesc);
+    out.write(TIMESTAMP_DESC);
     out.put(',');
     quoted_field(out, e.ip_address());
     out.put(',');

@@ -12,6 +12,8 @@
 namespace orvantil {
 
 constexpr std::size_t EXPORT_NAME_LIMIT = 90;  // characters of a base name kept
+// Every row's timestamp_desc, quoted: a CSV cell and a JSON string alike.
+constexpr std::string_view TIMESTAMP_DESC = "\"NGINX Audit Log\"";
 
 // Writes the records that pass the filters to NAME.csv, NAME being the first
 // EXPORT_NAME_LIMIT characters of name, through an AtomicOutput: an

@@ -135,7 +135,9 @@ struct JsonRow {
     out.write({when, n});
     out.write("\",\"message\":");
     put_json_string(out, origin.source_file(index));
-    out.write(",\"timestamp_desc\":\"NGINX Audit Log\",\"ip_address\":");
+    out.write(",\"timestamp_desc\":");
+    out.write(TIMESTAMP_DESC);
+    out.write(",\"ip_address\":");
     put_json_string(out, e.ip_address());
     out.write(",\"method\":");
     put_json_string(out, e.method());
