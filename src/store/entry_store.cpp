@@ -56,13 +56,10 @@ const Origin& EntryStore::origin_of_record(int index) const {
 
 void EntryStore::release() {
   records.release();
-  for (TextPool* pool : {&ip_texts, &method_texts, &url_texts, &referrer_texts, &user_agent_texts,
-                         &source_texts, &parsed_at_texts}) {
-    pool->clear();
-  }
+  release_texts();
+  source_texts.clear();
+  parsed_at_texts.clear();
   origins = {};
-  wide_ids = {};
-  stamp_overflow = {};
   max_entries = 0;
   total_entries = 0;
   created = false;
@@ -70,7 +67,6 @@ void EntryStore::release() {
   parsed_at_id = 0;
   consumer = nullptr;
   consumed = 0;
-  ++releases;
 }
 
 namespace {
@@ -85,6 +81,11 @@ std::size_t text_budget() {
   return bytes;
 }
 
+// The pools of the request's texts, which a streamed load lets go.
+constexpr TextPool EntryStore::*kRequestPools[] = {
+    &EntryStore::ip_texts, &EntryStore::method_texts, &EntryStore::url_texts,
+    &EntryStore::referrer_texts, &EntryStore::user_agent_texts};
+
 // A text costs its bytes and about 32 more beside them: its offset and
 // slot in the pool, its slot in a merge's partition table, its facts.
 constexpr std::size_t kTextOverhead = 32;
@@ -93,18 +94,14 @@ constexpr std::size_t kTextOverhead = 32;
 bool EntryStore::texts_over_budget() const {
   if (consumer == nullptr) return false;
   std::size_t bytes = stamp_overflow.size() * sizeof(Stamp) + wide_ids.size() * sizeof(WideIds);
-  for (const TextPool* pool :
-       {&ip_texts, &method_texts, &url_texts, &referrer_texts, &user_agent_texts}) {
-    bytes += pool->bytes() + kTextOverhead * pool->size();
+  for (TextPool EntryStore::*pool : kRequestPools) {
+    bytes += (this->*pool).bytes() + kTextOverhead * (this->*pool).size();
   }
   return bytes >= text_budget();
 }
 
 void EntryStore::release_texts() {
-  for (TextPool* pool :
-       {&ip_texts, &method_texts, &url_texts, &referrer_texts, &user_agent_texts}) {
-    pool->clear();
-  }
+  for (TextPool EntryStore::*pool : kRequestPools) (this->*pool).clear();
   stamp_overflow = {};
   wide_ids = {};
   ++releases;
