@@ -298,15 +298,37 @@ std::uint32_t parsed_at_now(EntryStore& store) {
 
 }  // namespace
 
-void hash_and_prefetch(ParsedLine* f, const EntryStore& store) {
+void hash_fields(ParsedLine* f) {
   f->ip_hash = hash_text(f->ip_address);
   f->url_hash = hash_text(f->url_path);
   f->referrer_hash = hash_text(f->referrer);
   f->user_agent_hash = hash_text(f->user_agent);
-  store.ip_texts.prefetch(f->ip_hash);
-  store.url_texts.prefetch(f->url_hash);
-  store.referrer_texts.prefetch(f->referrer_hash);
-  store.user_agent_texts.prefetch(f->user_agent_hash);
+}
+
+void prefetch_slots(const ParsedLine& f, const EntryStore& store) {
+  store.ip_texts.prefetch(f.ip_hash);
+  store.url_texts.prefetch(f.url_hash);
+  store.referrer_texts.prefetch(f.referrer_hash);
+  store.user_agent_texts.prefetch(f.user_agent_hash);
+}
+
+void prefetch_offsets(const ParsedLine& f, const EntryStore& store) {
+  store.ip_texts.prefetch_offset(f.ip_hash);
+  store.url_texts.prefetch_offset(f.url_hash);
+  store.referrer_texts.prefetch_offset(f.referrer_hash);
+  store.user_agent_texts.prefetch_offset(f.user_agent_hash);
+}
+
+void prefetch_texts(const ParsedLine& f, const EntryStore& store) {
+  store.ip_texts.prefetch_text(f.ip_hash);
+  store.url_texts.prefetch_text(f.url_hash);
+  store.referrer_texts.prefetch_text(f.referrer_hash);
+  store.user_agent_texts.prefetch_text(f.user_agent_hash);
+}
+
+void hash_and_prefetch(ParsedLine* f, const EntryStore& store) {
+  hash_fields(f);
+  prefetch_slots(*f, store);
 }
 
 void store_parsed_line(const ParsedLine& f, EntryStore& store, int index,

@@ -42,6 +42,14 @@ int leading_number(std::string_view text);
 // Hashes the texts and starts loading their pool slots in store. The loader
 // does it one line ahead of storing, so the lookups find their memory waiting.
 void hash_and_prefetch(ParsedLine* fields, const EntryStore& store);
+// The two halves of it, for a loader that hashes on one thread and stores
+// on another.
+void hash_fields(ParsedLine* fields);
+void prefetch_slots(const ParsedLine& fields, const EntryStore& store);
+// The later steps of TextPool's prefetch for the four big pools, for a
+// loader that stores lines known well ahead.
+void prefetch_offsets(const ParsedLine& fields, const EntryStore& store);
+void prefetch_texts(const ParsedLine& fields, const EntryStore& store);
 
 // Fills record index of store from fields parsed out of one line of
 // source_path and passed through hash_and_prefetch. The store must have room

@@ -66,6 +66,14 @@ void print_reason(int err) {
 
 }  // namespace
 
+bool make_room_for_line() {
+  if (!expand_to_hold(entry_store.total_entries + 1)) return false;
+  if (entry_store.consumed == entry_store.total_entries && entry_store.texts_over_budget()) {
+    entry_store.release_texts();
+  }
+  return true;
+}
+
 long read_stream(std::FILE* file, GzipStream* gz, std::atomic<std::uint64_t>& bytes, char* dst,
                  std::size_t cap, bool as_arrived) {
   if (gz) return gzReadStream(gz, dst, cap);

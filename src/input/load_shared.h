@@ -42,6 +42,12 @@ BadLine judge_bad_line(bool gzip, bool has_break, FaultWithinReach&& fault_withi
   return fault_within_reach() ? BadLine::damage : BadLine::fatal;
 }
 
+// What the process store does before a line is stored (or judged, when it
+// does not parse): it grows as it would record by record, and right after a
+// run of records is handed on, their texts may go too. False when the store
+// cannot grow: the run is to end with the out-of-memory message.
+bool make_room_for_line();
+
 // Up to cap bytes of a file's stream, decoded when gz is given: 0 at its
 // end, -1 on a fault. Plain bytes are counted into bytes (the decoder
 // counts the compressed ones it takes). Straight from the descriptor, as

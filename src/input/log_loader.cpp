@@ -44,9 +44,7 @@ enum class Input { plain, gzip };
 struct ProcessTarget {
   EntryStore& store = entry_store;
   void make_room() {
-    mem_expand_dynamically();
-    // Right after a run of records is handed on, their texts may go too.
-    if (store.consumed == store.total_entries && store.texts_over_budget()) store.release_texts();
+    if (!make_room_for_line()) cleanup_and_exit();
   }
   [[noreturn]] void fatal(LineError error, std::string_view line, const char* source,
                           long line_number) {

@@ -56,9 +56,12 @@ struct Block {
 
   std::vector<LogEntry> records;  // ids local to piece
   LoadPiece piece;
+  // Instead, for a stream stored serially: the lines' fields, hashed.
+  std::vector<ParsedLine> lines_parsed;
   char parsed_at[TIMESTAMP_WIDTH];
   bool parsed = false;  // under the stream's mutex
 
+  bool ends_with_bad_line = false;  // its last line handed to the parser did not parse
   // The first line that did not parse, and what came before it.
   bool bad = false;
   bool bad_unterminated = false;
@@ -85,7 +88,12 @@ struct Block {
   }
 
   // Keeps only what came before the first bad line.
-  void cut_at_bad_line() {
+  void cut_at_bad_line(bool stored_serially) {
+    ends_with_bad_line = true;
+    if (stored_serially) {
+      lines_parsed.resize(records_before);
+      return;
+    }
     records.resize(records_before);
     piece.overflow.resize(overflow_before);
     for (int f = 0; f < MERGED_FIELDS; ++f) {
@@ -112,6 +120,7 @@ struct Stream {
   std::FILE* file = nullptr;
   GzipStream* gz = nullptr;
   bool as_arrived = false;          // a pipe or the like: a complete line goes on at once
+  bool stored_serially = false;     // see serial_store_pays
   std::size_t in_flight_limit = 4;  // bytes of buffers read into and not given back
   std::size_t batch_limit = 1;      // blocks merged at once at most
   TaskGroup parses;
@@ -183,7 +192,10 @@ void size_in_flight(Stream& s) {
   if (!s.gzip && fstat(fileno(s.file), &st) == 0 && S_ISREG(st.st_mode)) {
     share = static_cast<std::size_t>(st.st_size) / (50 * block_bytes());
   }
-  const std::size_t blocks = std::max({threads, std::size_t{8}, std::min(share, 2 * threads)});
+  std::size_t blocks = std::max({threads, std::size_t{8}, std::min(share, 2 * threads)});
+  // A stream stored serially keeps its few threads busy with fewer: at two
+  // threads the generated 1M loads in the same time with 4 to 8 blocks.
+  if (s.stored_serially) blocks = 3 * threads;
   s.in_flight_limit = blocks * block_bytes();
   s.batch_limit = std::max(threads, blocks / 3);
 }
@@ -241,26 +253,18 @@ class BlockTexts {
   std::uint32_t last_ = EMPTY_SLOT;
 };
 
-// Parses every line of a block into its records and piece. In a plain
-// stream the first bad line ends the block (it is fatal, or the torn last
-// line); in a gzip stream bad lines are passed over, as the damage may
-// explain them, and the first is noted with what came before it for the
-// coordinator's judge_bad_line.
-void parse_block(const Stream& s, Block& b) {
-  auto& local = thread_scratch<std::array<BlockTexts, MERGED_FIELDS>>();
-  LoadPiece& piece = b.piece;
-  piece.clear();
-  b.records.clear();
-  b.bad = false;
-  // A block that grew for one long line holds one line, not many.
-  const std::size_t expected = std::min(b.size, block_bytes()) / 128 + 16;
-  for (int f = 0; f < MERGED_FIELDS; ++f) local[f].reset(&piece.texts[f], expected);
-  get_current_timestamp(b.parsed_at, sizeof b.parsed_at);
-  piece.origins.push_back({s.source, b.parsed_at});
-
+// Cuts a block into lines and parses each: keep(fields) takes a line that
+// parses. In a plain stream the first bad line ends the block (it is fatal,
+// or the torn last line); in a gzip stream bad lines are passed over, as the
+// damage may explain them, and the first is noted, with what came before it
+// (note_kept() notes what keep took), for the coordinator's judge_bad_line.
+template <class Keep, class NoteKept>
+void parse_lines(const Stream& s, Block& b, Keep&& keep, NoteKept&& note_kept) {
   const char* p = b.bytes;
   const char* const end = b.bytes + b.size;
   const bool skipping = skip_invalid();
+  b.bad = false;
+  b.ends_with_bad_line = false;
   b.skipped = {};
   b.lines = 0;
   while (p < end) {
@@ -275,10 +279,10 @@ void parse_block(const Stream& s, Block& b) {
     // A torn last line stays what it is, --skip-invalid or not.
     if (error != LineError::none && skipping && (s.gzip || nl)) {
       b.skipped.note(b.lines);
-      piece.ends_with_bad_line = false;
+      b.ends_with_bad_line = false;
       continue;
     }
-    piece.ends_with_bad_line = error != LineError::none;
+    b.ends_with_bad_line = error != LineError::none;
     if (error != LineError::none) {
       if (!b.bad) {
         b.bad = true;
@@ -286,26 +290,63 @@ void parse_block(const Stream& s, Block& b) {
         b.bad_error = error;
         b.bad_shown = copy_for_report(line);
         b.bad_end = b.start + static_cast<std::uint64_t>(next - b.bytes);
-        b.records_before = b.records.size();
-        b.overflow_before = piece.overflow.size();
-        for (int k = 0; k < MERGED_FIELDS; ++k) b.texts_before[k] = piece.texts[k].texts.size();
+        note_kept();
       }
       if (!s.gzip) break;
       continue;
     }
-    LogEntry e;
-    e.ip_id = local[MERGED_IP].intern(f.ip_address);
-    const std::uint32_t method_id = local[MERGED_METHOD].intern(f.method);
-    e.url_id = local[MERGED_URL].intern(f.url_path);
-    const std::uint32_t referrer_id = local[MERGED_REFERRER].intern(f.referrer);
-    e.small_ids = pack_small_ids(method_id, referrer_id, piece.wide_ids);
-    e.user_agent_id = local[MERGED_USER_AGENT].intern(f.user_agent);
-    e.bytes_sent = f.bytes_sent;
-    e.packed_stamp =
-        pack_stamp_into(Stamp{f.time, f.status_code, f.utc_offset_minutes}, piece.overflow);
-    e.labels = 0;
-    b.records.push_back(e);
+    keep(f);
   }
+}
+
+// Parses a block into its records and piece, or for a stream stored
+// serially into its lines' fields.
+void parse_block(const Stream& s, Block& b) {
+  if (s.stored_serially) {
+    b.lines_parsed.clear();
+    // Room once for the lines a block holds: growing by doubling left every
+    // block's smaller arrays behind, and fresh pages cost a fault each.
+    b.lines_parsed.reserve(std::min(b.size, block_bytes()) / 160 + 16);
+    parse_lines(
+        s, b,
+        [&](ParsedLine& f) {
+          hash_fields(&f);
+          b.lines_parsed.push_back(f);
+        },
+        [&] { b.records_before = b.lines_parsed.size(); });
+    return;
+  }
+  auto& local = thread_scratch<std::array<BlockTexts, MERGED_FIELDS>>();
+  LoadPiece& piece = b.piece;
+  piece.clear();
+  b.records.clear();
+  // A block that grew for one long line holds one line, not many.
+  const std::size_t expected = std::min(b.size, block_bytes()) / 128 + 16;
+  for (int f = 0; f < MERGED_FIELDS; ++f) local[f].reset(&piece.texts[f], expected);
+  get_current_timestamp(b.parsed_at, sizeof b.parsed_at);
+  piece.origins.push_back({s.source, b.parsed_at});
+  parse_lines(
+      s, b,
+      [&](const ParsedLine& f) {
+        LogEntry e;
+        e.ip_id = local[MERGED_IP].intern(f.ip_address);
+        const std::uint32_t method_id = local[MERGED_METHOD].intern(f.method);
+        e.url_id = local[MERGED_URL].intern(f.url_path);
+        const std::uint32_t referrer_id = local[MERGED_REFERRER].intern(f.referrer);
+        e.small_ids = pack_small_ids(method_id, referrer_id, piece.wide_ids);
+        e.user_agent_id = local[MERGED_USER_AGENT].intern(f.user_agent);
+        e.bytes_sent = f.bytes_sent;
+        e.packed_stamp =
+            pack_stamp_into(Stamp{f.time, f.status_code, f.utc_offset_minutes}, piece.overflow);
+        e.labels = 0;
+        b.records.push_back(e);
+      },
+      [&] {
+        b.records_before = b.records.size();
+        b.overflow_before = piece.overflow.size();
+        for (int k = 0; k < MERGED_FIELDS; ++k) b.texts_before[k] = piece.texts[k].texts.size();
+      });
+  piece.ends_with_bad_line = b.ends_with_bad_line;
   for (PieceTexts& t : piece.texts) t.group();
   piece.runs.assign(1, std::span<const LogEntry>(b.records));
 }
@@ -510,6 +551,33 @@ void finish(Stream& s) {
   s.parses.wait();
 }
 
+// How far ahead of the line being stored its successors' pool slots are
+// fetched from memory.
+constexpr std::size_t kSlotsAhead = 4;
+
+// A block of a stream stored serially: its lines go into the process store
+// as the serial loader puts them there, record by record.
+void store_lines(Stream& s, const std::vector<ParsedLine>& lines, FileLoadEnd& end) {
+  EntryStore& store = entry_store;
+  const std::size_t n = lines.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + 3 * kSlotsAhead < n) prefetch_slots(lines[k + 3 * kSlotsAhead], store);
+    if (k + 2 * kSlotsAhead < n) prefetch_offsets(lines[k + 2 * kSlotsAhead], store);
+    if (k + kSlotsAhead < n) prefetch_texts(lines[k + kSlotsAhead], store);
+    if (!make_room_for_line()) {
+      end.growth_failed = true;
+      return;
+    }
+    store_parsed_line(lines[k], store, store.total_entries, s.path);
+    ++store.total_entries;
+    ++end.records;
+  }
+  s.progress.records.store(static_cast<std::uint64_t>(end.records), std::memory_order_relaxed);
+}
+
+// Most threads at which a file is stored serially (serial_store_pays).
+constexpr int kSerialStoreThreads = 2;
+
 // The coordinator: merges the stream's blocks in order, in batches of what
 // is parsed, until the stream ends, a line is fatal or the load is stopped.
 FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger) {
@@ -550,7 +618,7 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
       std::size_t used = batch.size();
       for (std::size_t i = 0; i < batch.size(); ++i) {
         Block& b = *batch[i];
-        end.ends_with_bad_line = b.piece.ends_with_bad_line;
+        end.ends_with_bad_line = b.ends_with_bad_line;
         if (!b.bad) continue;
         const BadLine verdict =
             b.judged(s.gzip, [&] { return bad_lines_are_damage || is_damage(s, b.bad_end); });
@@ -562,7 +630,7 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
           bad_lines_are_damage = true;  // every later one lies nearer the fault
           continue;
         }
-        b.cut_at_bad_line();
+        b.cut_at_bad_line(s.stored_serially);
         end.ends_with_bad_line = true;
         end.fatal = true;
         end.error = b.bad_error;
@@ -574,15 +642,21 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
         end.skipped.add(batch[i]->skipped, lines_before);
         lines_before += batch[i]->lines;
       }
-      pieces.clear();
-      for (std::size_t i = 0; i < used; ++i) pieces.push_back(&batch[i]->piece);
-      if (!merger.merge(pieces)) {
-        end.growth_failed = true;
+      if (s.stored_serially) {
+        for (std::size_t i = 0; i < used && !end.growth_failed; ++i) {
+          store_lines(s, batch[i]->lines_parsed, end);
+        }
       } else {
-        for (std::size_t i = 0; i < used; ++i)
-          end.records += static_cast<int>(batch[i]->records.size());
-        s.progress.records.store(static_cast<std::uint64_t>(end.records),
-                                 std::memory_order_relaxed);
+        pieces.clear();
+        for (std::size_t i = 0; i < used; ++i) pieces.push_back(&batch[i]->piece);
+        if (!merger.merge(pieces)) {
+          end.growth_failed = true;
+        } else {
+          for (std::size_t i = 0; i < used; ++i)
+            end.records += static_cast<int>(batch[i]->records.size());
+          s.progress.records.store(static_cast<std::uint64_t>(end.records),
+                                   std::memory_order_relaxed);
+        }
       }
       for (auto& b : batch) {
         for (PieceTexts& t : b->piece.texts) t = {};
@@ -617,10 +691,21 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
   }
   merger.finish();
   finish(s);
+  // The serial load grows the store before a last line that does not parse too.
+  if (s.stored_serially && end.ends_with_bad_line && !end.growth_failed &&
+      !make_room_for_line()) {
+    end.growth_failed = true;
+  }
   MutexLock lock(s.mutex);
   end.damaged = s.damaged;
   return end;
 }
+
+// Whether a file's blocks are only parsed on the pool and then stored by the
+// coordinator line by line, as the serial loader stores them, instead of
+// interned in each block and merged. On few threads the merge's second
+// lookup of every text costs more than the one thread storing saves.
+bool serial_store_pays() { return thread_count() <= kSerialStoreThreads; }
 
 // What the serial load would do at the end of a stream's load.
 void conclude(const char* path, bool gzip, const FileLoadEnd& end) {
@@ -1155,6 +1240,7 @@ bool load_file_in_parallel(const char* path, bool gzip) {
     return false;
   }
   std::shared_ptr<Stream> s = open_stream(path, gzip, f);
+  s->stored_serially = serial_store_pays();
   size_in_flight(*s);
   if (gzip && !s->gz) {
     print_loading(path, gzip);

@@ -93,6 +93,7 @@ struct AllocationCase {
   const char* name;
   std::vector<std::string> args;
   const char* csv;  // the export's file, compared too
+  int threads = 4;  // two store a file's lines one by one, four merge them
 };
 
 class AllocationFaultTest : public ::testing::TestWithParam<AllocationCase> {};
@@ -117,9 +118,9 @@ TEST_P(AllocationFaultTest, EachFailedAllocationEndsTheRunCleanly) {
   test::RunSetup setup;
   setup.unsanitized = true;
   setup.stdin_text = "faults\n";
-  // Many blocks on four threads, so that the fault strikes the parallel paths.
-  setup.env = {std::string("LD_PRELOAD=") + test::alloc_fault_shim(), "ORVANTIL_THREADS=4",
-               "ORVANTIL_TEST_BLOCK_BYTES=1024"};
+  // Many blocks on several threads, so that the fault strikes the parallel paths.
+  setup.env = {std::string("LD_PRELOAD=") + test::alloc_fault_shim(),
+               "ORVANTIL_THREADS=" + std::to_string(c.threads), "ORVANTIL_TEST_BLOCK_BYTES=1024"};
   // The CSV without its parsing times, which follow the clock.
   auto read_csv = [&] {
     if (!c.csv) return std::string();
@@ -170,6 +171,8 @@ const AllocationCase kAllocationCases[] = {
     {"gzip_file", {"access.log.gz"}, nullptr},
     {"directory", {"logs"}, nullptr},
     {"export", {"access.log", "-e"}, "faults.csv"},
+    {"plain_file_at_two_threads", {"access.log"}, nullptr, 2},
+    {"gzip_export_at_two_threads", {"access.log.gz", "-e"}, "faults.csv", 2},
 };
 INSTANTIATE_TEST_SUITE_P(Runs, AllocationFaultTest, ::testing::ValuesIn(kAllocationCases),
                          test::case_name);
@@ -218,8 +221,8 @@ TEST(ResourceFaults, DirectoryUnderAMemoryLimitLoadsAsAtOneThread) {
 
 // The summary and the filter report, with its export too, let each record
 // go once it is annotated, counted and written: 1.5 million records (48 MB of them, and
-// the store's room ahead) load in less address space than they take, at one
-// thread and at four, and print and write what they do without a limit.
+// the store's room ahead) load in less address space than they take, at one,
+// two and four threads, and print and write what they do without a limit.
 // The console keeps every record and still needs the room.
 TEST(ResourceFaults, CountingModesLoadMoreRecordsThanFitTheLimit) {
   TempDir dir;
@@ -263,7 +266,7 @@ TEST(ResourceFaults, CountingModesLoadMoreRecordsThanFitTheLimit) {
     ASSERT_EQ(0, unlimited.status);
     ASSERT_NE(std::string::npos, unlimited.out.find("Erfolgreich 1500000 Einträge"))
         << unlimited.out;
-    for (const int threads : {1, 4}) {
+    for (const int threads : {1, 2, 4}) {
       SCOPED_TRACE(threads);
       const auto limited = run(args, threads, kLimit);
       EXPECT_EQ(0, limited.status);

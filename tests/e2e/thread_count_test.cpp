@@ -405,7 +405,7 @@ Outcome run_with(const TempDir& dir, const Case& c, const std::vector<std::strin
 
 class ThreadCountTest : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
+TEST_P(ThreadCountTest, SameRunAtOneTwoAndFourThreads) {
   const Case& c = GetParam();
   TempDir dir;
   const std::string path = c.make(dir);
@@ -451,12 +451,16 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
       EXPECT_NE(std::string::npos, serial.run.out.find("annotierte Einträge angezeigt."))
           << serial.run.out;
     }
-    for (int bytes : c.block_bytes) {
-      SCOPED_TRACE("blocks of " + std::to_string(bytes) + " bytes");
-      const Outcome parallel = run_with(dir, c, m.args, m.stdin_text, 4, bytes);
-      EXPECT_EQ(serial.run.status, parallel.run.status);
-      EXPECT_EQ(serial.run.out, parallel.run.out);
-      EXPECT_EQ(serial.csv, parallel.csv);
+    // Two threads store a file's parsed lines one by one, four merge them.
+    for (int threads : {2, 4}) {
+      for (int bytes : c.block_bytes) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(bytes) +
+                     " bytes");
+        const Outcome parallel = run_with(dir, c, m.args, m.stdin_text, threads, bytes);
+        EXPECT_EQ(serial.run.status, parallel.run.status);
+        EXPECT_EQ(serial.run.out, parallel.run.out);
+        EXPECT_EQ(serial.csv, parallel.csv);
+      }
     }
     if (!m.streamed) continue;
     // Handed on a record at a time, or in runs that end inside the chunks
@@ -469,9 +473,11 @@ TEST_P(ThreadCountTest, SameRunAtOneAndAtFourThreads) {
     };
     for (const Streaming& st : {Streaming{1, 1, false},
                                 {1, 97, false},
+                                {2, 97, false},
                                 {4, 1, false},
                                 {4, 97, false},
                                 {1, 97, true},
+                                {2, 1, true},
                                 {4, 1, true},
                                 {4, 97, true}}) {
       SCOPED_TRACE(std::to_string(st.threads) + " threads, runs of " + std::to_string(st.records) +

@@ -122,14 +122,15 @@ class StateTest : public ::testing::Test {
 };
 
 // Base fixture of a loader suite, run with the thread count its parameter
-// gives whatever the machine's cores: one takes the serial loader, more the
-// parallel one. Instantiate it over kLoaderThreads, named by thread_name.
+// gives whatever the machine's cores: one takes the serial loader, two the
+// parallel one that stores parsed lines one by one, four the one that
+// merges. Instantiate it over kLoaderThreads, named by thread_name.
 class AtThreadCount : public StateTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override;
   void TearDown() override;
 };
-inline constexpr int kLoaderThreads[] = {1, 4};
+inline constexpr int kLoaderThreads[] = {1, 2, 4};
 inline constexpr auto thread_name = [](const auto& info) {
   return "threads_" + std::to_string(info.param);
 };
