@@ -312,20 +312,6 @@ void prefetch_slots(const ParsedLine& f, const EntryStore& store) {
   store.user_agent_texts.prefetch(f.user_agent_hash);
 }
 
-void prefetch_offsets(const ParsedLine& f, const EntryStore& store) {
-  store.ip_texts.prefetch_offset(f.ip_hash);
-  store.url_texts.prefetch_offset(f.url_hash);
-  store.referrer_texts.prefetch_offset(f.referrer_hash);
-  store.user_agent_texts.prefetch_offset(f.user_agent_hash);
-}
-
-void prefetch_texts(const ParsedLine& f, const EntryStore& store) {
-  store.ip_texts.prefetch_text(f.ip_hash);
-  store.url_texts.prefetch_text(f.url_hash);
-  store.referrer_texts.prefetch_text(f.referrer_hash);
-  store.user_agent_texts.prefetch_text(f.user_agent_hash);
-}
-
 void hash_and_prefetch(ParsedLine* f, const EntryStore& store) {
   hash_fields(f);
   prefetch_slots(*f, store);

@@ -46,10 +46,6 @@ void hash_and_prefetch(ParsedLine* fields, const EntryStore& store);
 // on another.
 void hash_fields(ParsedLine* fields);
 void prefetch_slots(const ParsedLine& fields, const EntryStore& store);
-// The later steps of TextPool's prefetch for the four big pools, for a
-// loader that stores lines known well ahead.
-void prefetch_offsets(const ParsedLine& fields, const EntryStore& store);
-void prefetch_texts(const ParsedLine& fields, const EntryStore& store);
 
 // Fills record index of store from fields parsed out of one line of
 // source_path and passed through hash_and_prefetch. The store must have room

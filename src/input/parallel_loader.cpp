@@ -551,8 +551,9 @@ void finish(Stream& s) {
   s.parses.wait();
 }
 
-// How far ahead of the line being stored its successors' pool slots are
-// fetched from memory.
+// How far ahead of the line being stored a later line's pool slots are
+// fetched from memory (fetching the texts' offsets and bytes too, in steps,
+// bought nothing).
 constexpr std::size_t kSlotsAhead = 4;
 
 // A block of a stream stored serially: its lines go into the process store
@@ -561,9 +562,7 @@ void store_lines(Stream& s, const std::vector<ParsedLine>& lines, FileLoadEnd& e
   EntryStore& store = entry_store;
   const std::size_t n = lines.size();
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + 3 * kSlotsAhead < n) prefetch_slots(lines[k + 3 * kSlotsAhead], store);
-    if (k + 2 * kSlotsAhead < n) prefetch_offsets(lines[k + 2 * kSlotsAhead], store);
-    if (k + kSlotsAhead < n) prefetch_texts(lines[k + kSlotsAhead], store);
+    if (k + kSlotsAhead < n) prefetch_slots(lines[k + kSlotsAhead], store);
     if (!make_room_for_line()) {
       end.growth_failed = true;
       return;

@@ -154,23 +154,6 @@ class TextPool {
   void prefetch(std::uint64_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
-  // Later steps of the same for a loader that knows the texts lines ahead:
-  // once the slot has come, its text's offset, then once that has come, the
-  // text's first bytes, which the lookup compares.
-  void prefetch_offset(std::uint64_t hash) const {
-    if (const std::uint32_t id = probed_id(hash); id != kEmpty) {
-      if (wide_.empty()) {
-        __builtin_prefetch(&narrow_[id]);
-      } else {
-        __builtin_prefetch(&wide_[id]);
-      }
-    }
-  }
-  void prefetch_text(std::uint64_t hash) const {
-    if (const std::uint32_t id = probed_id(hash); id != kEmpty) {
-      __builtin_prefetch(arena_.data() + (wide_.empty() ? narrow_[id] : wide_[id]));
-    }
-  }
   // The text of id; the view lives until the next intern() or clear().
   std::string_view view(std::uint32_t id) const {
     if (wide_.empty()) [[likely]] {
@@ -218,12 +201,6 @@ class TextPool {
   using Slot = TextSlot;
   static constexpr std::uint32_t kEmpty = EMPTY_SLOT;
 
-  // The id in the slot a lookup of hash probes first, when its tag is hash's.
-  std::uint32_t probed_id(std::uint64_t hash) const {
-    if (slots_.empty()) return kEmpty;
-    const Slot s = slots_[hash & (slots_.size() - 1)];
-    return s.tag == static_cast<std::uint32_t>(hash) ? s.id : kEmpty;
-  }
 
   std::uint64_t narrow_limit_;
   MappedArray<char> arena_;  // the texts' bytes, one after another
