@@ -691,8 +691,7 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
   merger.finish();
   finish(s);
   // The serial load grows the store before a last line that does not parse too.
-  if (s.stored_serially && end.ends_with_bad_line && !end.growth_failed &&
-      !make_room_for_line()) {
+  if (s.stored_serially && end.ends_with_bad_line && !end.growth_failed && !make_room_for_line()) {
     end.growth_failed = true;
   }
   MutexLock lock(s.mutex);

@@ -201,7 +201,6 @@ class TextPool {
   using Slot = TextSlot;
   static constexpr std::uint32_t kEmpty = EMPTY_SLOT;
 
-
   std::uint64_t narrow_limit_;
   MappedArray<char> arena_;  // the texts' bytes, one after another
   std::uint32_t size_ = 0;
