@@ -65,9 +65,9 @@ TEST(LogFormatRun, LoadsVirtualHostLinesOfARealServer) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(expected, r.out);
   }
-  // Compressed, and by the parallel loader in blocks of a line or two.
+  // Compressed, and by the parallel loaders in blocks of a line or two.
   const std::string gz = dir.write("vhost.log.gz", test::gzip_of(read_file(path)));
-  for (const char* threads : {"ORVANTIL_THREADS=1", "ORVANTIL_THREADS=4"}) {
+  for (const char* threads : {"ORVANTIL_THREADS=1", "ORVANTIL_THREADS=2", "ORVANTIL_THREADS=4"}) {
     SCOPED_TRACE(threads);
     test::RunSetup setup;
     setup.env = {threads, "ORVANTIL_TEST_BLOCK_BYTES=200"};

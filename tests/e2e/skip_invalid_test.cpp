@@ -33,9 +33,10 @@ std::string real_file(const std::string& name) {
 }
 
 // The loaders that must agree: serial, and parallel with blocks of a few
-// lines and of one line.
+// lines (stored line by line at two threads, merged at four) and of one line.
 const std::vector<std::vector<std::string>> kLoaders = {
     {"ORVANTIL_THREADS=1"},
+    {"ORVANTIL_THREADS=2", "ORVANTIL_TEST_BLOCK_BYTES=300"},
     {"ORVANTIL_THREADS=4", "ORVANTIL_TEST_BLOCK_BYTES=300"},
     {"ORVANTIL_THREADS=4", "ORVANTIL_TEST_BLOCK_BYTES=1"},
 };
