@@ -229,13 +229,13 @@ class BlockTexts {
   std::uint32_t intern(std::string_view text) {
     // Methods, referrers and user agents repeat line after line: 1.6 % fewer
     // of the load's instructions (callgrind, 200,000 generated lines).
-    if (last_ != EMPTY_SLOT && out_->texts[last_] == text) return last_;
+    if (last_ != EMPTY_SLOT && same_text(out_->texts[last_], text)) return last_;
     const std::uint64_t h = hash_text(text);
     const auto tag = static_cast<std::uint32_t>(h);
     std::size_t mask = slots_.size() - 1;
     std::size_t i = tag & mask;
     for (TextSlot s; (s = slots_[i]).id != EMPTY_SLOT; i = (i + 1) & mask) {
-      if (s.tag == tag && out_->texts[s.id] == text) return last_ = s.id;
+      if (s.tag == tag && same_text(out_->texts[s.id], text)) return last_ = s.id;
     }
     const auto id = static_cast<std::uint32_t>(out_->texts.size());
     ++added_;

@@ -197,11 +197,11 @@ struct StoreMerger::State {
               if (s.tag != tag) continue;
               if (s.id & kPending) {
                 const Pending& first = part.pending[s.id & ~kPending];
-                if (first.text == text) {
+                if (same_text(first.text, text)) {
                   found = kRef | first.cell;
                   break;
                 }
-              } else if (pool.view(s.id) == text) {
+              } else if (same_text(pool.view(s.id), text)) {
                 found = s.id;
                 break;
               }

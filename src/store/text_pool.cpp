@@ -109,7 +109,7 @@ std::uint32_t TextPool::intern(std::string_view text) {
   // hash: 5.8 % fewer of the load's instructions (callgrind, generated log).
   // Where the hash is known, as for the four big pools, the check cost more
   // than it saved.
-  if (last_id_ != kEmpty && view(last_id_) == text) return last_id_;
+  if (last_id_ != kEmpty && same_text(view(last_id_), text)) return last_id_;
   return intern(text, hash_text(text));
 }
 
@@ -124,7 +124,7 @@ std::uint32_t TextPool::intern(std::string_view text, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   for (Slot s; (s = slots_[i]).id != kEmpty; i = (i + 1) & mask) {
-    if (s.tag == tag && view(s.id) == text) return last_id_ = s.id;
+    if (s.tag == tag && same_text(view(s.id), text)) return last_id_ = s.id;
   }
   const std::uint32_t id = size_;
   append(text);

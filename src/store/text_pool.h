@@ -19,6 +19,34 @@ namespace orvantil {
 // value in every run and on every thread.
 std::uint64_t hash_text(std::string_view text);
 
+// Whether two texts are the same bytes. Addresses, methods and short URLs
+// are compared in two overlapping words each, without a call to memcmp.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  const auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  const auto half = [](const char* at) {
+    std::uint32_t w;
+    std::memcpy(&w, at, 4);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return word(p) == word(q) && word(p + n - 8) == word(q + n - 8);
+  }
+  if (n >= 4) return half(p) == half(q) && half(p + n - 4) == half(q + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 // A slot of the open-addressing tables that find texts: an id (EMPTY_SLOT
 // when free) and the low 32 bits of the text's hash, whose low bits place
 // the slot.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -228,6 +229,22 @@ TEST(TextPool, EmptyTextFirstInAFreshPool) {
   EXPECT_EQ(first, pool.intern(""));
   EXPECT_EQ(first, pool.intern(std::string_view()));
   EXPECT_NE(nullptr, pool.view(first).data());
+}
+
+// Short texts are compared in overlapping words: a difference in any byte,
+// at every length around the word sizes, must still tell them apart.
+TEST(TextPool, SameTextSeesADifferenceInEveryByte) {
+  const std::string base = "0123456789abcdefghijklmnopqrstuv";
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    const std::string a = base.substr(0, n);
+    EXPECT_TRUE(same_text(a, std::string(a))) << n;
+    EXPECT_FALSE(same_text(a, a + "w")) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = '#';
+      EXPECT_FALSE(same_text(a, b)) << n << " " << i;
+    }
+  }
 }
 
 }  // namespace
