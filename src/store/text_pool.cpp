@@ -22,8 +22,14 @@ std::uint64_t hash_text(std::string_view text) {
     p += 8;
     n -= 8;
   }
+  // The last bytes: the text's final word when it has one (overlapping
+  // the word before), else byte by byte.
   std::uint64_t w = 0;
-  for (; n > 0; --n) w = w << 8 | *p++;
+  if (n > 0 && text.size() >= 8) {
+    std::memcpy(&w, p + n - 8, 8);
+  } else {
+    for (; n > 0; --n) w = w << 8 | *p++;
+  }
   h = (h ^ w) * 0x94D049BB133111EBULL;
   h ^= h >> 31;
   h *= 0xBF58476D1CE4E5B9ULL;
