@@ -193,6 +193,40 @@ TEST(ParseLineFields, FallsBackToTheThirdTokenWithoutAWellFormedStamp) {
             parse_line_fields(R"(1.2.3.4 - - [x] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
 }
 
+// The shape nginx writes is read at fixed places, any other field by field:
+// both must give what the field rules say, at the edges of that shape too.
+TEST(ReadLocalTime, ReadsEveryShapeAsTheFieldRulesSay) {
+  struct StampCase {
+    const char* text;
+    DateTime time;  // day, month, year, hour, minute, second
+    int offset;
+  };
+  const StampCase cases[] = {
+      {"31/Aug/2025:00:11:42 +0000", {31, 8, 2025, 0, 11, 42}, 0},
+      {"05/Mar/2024:14:02:09 -0230", {5, 3, 2024, 14, 2, 9}, -150},
+      {"5/Mar/2024:14:02:09 +0100", {5, 3, 2024, 14, 2, 9}, 60},
+      {"05/Mar/20245:14:02:09 +0100", {5, 3, 20245, 14, 2, 9}, 60},
+      {"05/Mar/2024:14:02:091 +0100", {5, 3, 2024, 14, 2, 91}, 60},
+      {"05/mar/2024:14:02:09 +0100", {5, 1, 2024, 14, 2, 9}, 60},
+      {"05/Mar/2024:14:02:09", {5, 3, 2024, 14, 2, 9}, 0},
+      {"05/Mar/2024:14:02:09 +2400", {5, 3, 2024, 14, 2, 9}, 0},
+      {"99/Xyz/0000:99:99:99 +0000", {99, 1, 0, 99, 99, 99}, 0},
+  };
+  for (const StampCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    DateTime t{};
+    int offset = -1;
+    read_local_time(c.text, &t, &offset);
+    EXPECT_EQ(c.time.day, t.day);
+    EXPECT_EQ(c.time.month, t.month);
+    EXPECT_EQ(c.time.year, t.year);
+    EXPECT_EQ(c.time.hour, t.hour);
+    EXPECT_EQ(c.time.minute, t.minute);
+    EXPECT_EQ(c.time.second, t.second);
+    EXPECT_EQ(c.offset, offset);
+  }
+}
+
 // The local time now, as the loader writes a record's parse time.
 std::string local_time_now() {
   std::time_t now = std::time(nullptr);
