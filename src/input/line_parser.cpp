@@ -5,6 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text_util.h"
 #include "input/log_format.h"
 
@@ -16,6 +20,24 @@ namespace {
 inline const char* find_byte(const char* p, const char* end, char c) {
   const void* hit = p < end ? std::memchr(p, c, static_cast<std::size_t>(end - p)) : nullptr;
   return hit ? static_cast<const char*>(hit) : end;
+}
+
+// First blank or quote in [p, end), or end: where a request's target ends.
+// Sixteen bytes at a time where SSE2 is there (every x86-64), as a URL is
+// tens of bytes long and was a twelfth of a load's instructions byte by byte.
+inline const char* find_blank_or_quote(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, blank), _mm_cmpeq_epi8(bytes, quote)));
+    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  while (p < end && *p != ' ' && *p != '"') ++p;
+  return p;
 }
 
 struct Cursor {
@@ -172,7 +194,7 @@ void read_method_and_target(Cursor& c, ParsedLine* out) {
     out->method = cut(first, METHOD_WIDTH);
     c.skip_blanks();
     const char* target = c.p;
-    while (c.p < c.end && *c.p != ' ' && *c.p != '"') ++c.p;
+    c.p = find_blank_or_quote(c.p, c.end);
     out->url_path = cut({target, static_cast<std::size_t>(c.p - target)}, URL_WIDTH);
   } else {
     out->method = "ATYPICAL";

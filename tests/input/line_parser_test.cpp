@@ -193,6 +193,22 @@ TEST(ParseLineFields, FallsBackToTheThirdTokenWithoutAWellFormedStamp) {
             parse_line_fields(R"(1.2.3.4 - - [x] "GET / HTTP/1.1" 200 5 "-" "ua")", &f));
 }
 
+// A target ends at its blank or at the request's quote, wherever that falls
+// among the bytes that are scanned together.
+TEST(ParseLineFields, TargetEndsAtItsBlankOrQuoteAtEveryLength) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    const std::string target = "/" + std::string(n - 1, 'x');
+    for (const std::string& request : {"GET " + target + " HTTP/1.1", "GET " + target}) {
+      SCOPED_TRACE(request);
+      const std::string line = with(request);
+      ParsedLine f;
+      ASSERT_EQ(LineError::none, parse_line_fields(line, &f));
+      EXPECT_EQ(target, f.url_path);
+      EXPECT_EQ("GET", f.method);
+    }
+  }
+}
+
 // The shape nginx writes is read at fixed places, any other field by field:
 // both must give what the field rules say, at the edges of that shape too.
 TEST(ReadLocalTime, ReadsEveryShapeAsTheFieldRulesSay) {
