@@ -217,9 +217,8 @@ LineError parse_line_fields(std::string_view line, ParsedLine* out) {
   c.skip_blanks();
   out->ip_address = cut(c.token(), IP_WIDTH);
   c.skip_blanks();
-  const char* stamp = starts_with({c.p, static_cast<std::size_t>(c.end - c.p)}, "- ")
-                          ? find_stamp(c.p, c.end)
-                          : nullptr;
+  const bool ident_dash = c.end - c.p >= 2 && c.p[0] == '-' && c.p[1] == ' ';
+  const char* stamp = ident_dash ? find_stamp(c.p, c.end) : nullptr;
   if (stamp) {
     c.p = stamp;
   } else {
