@@ -253,13 +253,15 @@ class BlockTexts {
   std::uint32_t last_ = EMPTY_SLOT;
 };
 
-// Cuts a block into lines and parses each: keep(fields) takes a line that
-// parses. In a plain stream the first bad line ends the block (it is fatal,
-// or the torn last line); in a gzip stream bad lines are passed over, as the
-// damage may explain them, and the first is noted, with what came before it
+// Cuts a block into lines and parses each into slot(local): keep(fields) takes a
+// line that parses, drop() gives back the slot of one that does not. In a
+// plain stream the first bad line ends the block (it is fatal, or the torn
+// last line); in a gzip stream bad lines are passed over, as the damage may
+// explain them, and the first is noted, with what came before it
 // (note_kept() notes what keep took), for the coordinator's judge_bad_line.
-template <class Keep, class NoteKept>
-void parse_lines(const Stream& s, Block& b, Keep&& keep, NoteKept&& note_kept) {
+template <class Slot, class Keep, class Drop, class NoteKept>
+void parse_lines(const Stream& s, Block& b, Slot&& slot, Keep&& keep, Drop&& drop,
+                 NoteKept&& note_kept) {
   const char* p = b.bytes;
   const char* const end = b.bytes + b.size;
   const bool skipping = skip_invalid();
@@ -274,8 +276,10 @@ void parse_lines(const Stream& s, Block& b, Keep&& keep, NoteKept&& note_kept) {
     const std::string_view line(p, static_cast<std::size_t>(next - p));
     p = next;
     ++b.lines;
-    ParsedLine f;
+    ParsedLine local;
+    ParsedLine& f = slot(local);
     const LineError error = parse_line_fields(line, &f);
+    if (error != LineError::none) drop();
     // A torn last line stays what it is, --skip-invalid or not.
     if (error != LineError::none && skipping && (s.gzip || nl)) {
       b.skipped.note(b.lines);
@@ -307,12 +311,11 @@ void parse_block(const Stream& s, Block& b) {
     // Room once for the lines a block holds: growing by doubling left every
     // block's smaller arrays behind, and fresh pages cost a fault each.
     b.lines_parsed.reserve(std::min(b.size, block_bytes()) / 160 + 16);
+    // Parsed in place: a copy of every line's fields took a tenth of a
+    // two-thread load's parsing thread.
     parse_lines(
-        s, b,
-        [&](ParsedLine& f) {
-          hash_fields(&f);
-          b.lines_parsed.push_back(f);
-        },
+        s, b, [&](ParsedLine&) -> ParsedLine& { return b.lines_parsed.emplace_back(); },
+        [&](ParsedLine& f) { hash_fields(&f); }, [&] { b.lines_parsed.pop_back(); },
         [&] { b.records_before = b.lines_parsed.size(); });
     return;
   }
@@ -326,7 +329,7 @@ void parse_block(const Stream& s, Block& b) {
   get_current_timestamp(b.parsed_at, sizeof b.parsed_at);
   piece.origins.push_back({s.source, b.parsed_at});
   parse_lines(
-      s, b,
+      s, b, [](ParsedLine& scratch) -> ParsedLine& { return scratch; },
       [&](const ParsedLine& f) {
         LogEntry e;
         e.ip_id = local[MERGED_IP].intern(f.ip_address);
@@ -341,6 +344,7 @@ void parse_block(const Stream& s, Block& b) {
         e.labels = 0;
         b.records.push_back(e);
       },
+      [] {},
       [&] {
         b.records_before = b.records.size();
         b.overflow_before = piece.overflow.size();
