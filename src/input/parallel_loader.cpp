@@ -221,7 +221,7 @@ class BlockTexts {
     out_ = out;
     std::size_t n = 64;
     while (n < 2 * expected && n * 3 < 4 * (before + before / 4)) n *= 2;
-    if (slots_.capacity() > 2 * n) slots_ = {};
+    if (slots_.capacity() > 2 * n) slots_ = std::vector<TextSlot>();
     slots_.assign(n, TextSlot{EMPTY_SLOT, 0});
     last_ = EMPTY_SLOT;
   }

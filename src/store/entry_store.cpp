@@ -59,7 +59,7 @@ void EntryStore::release() {
   release_texts();
   source_texts.clear();
   parsed_at_texts.clear();
-  origins = {};
+  origins = std::vector<Origin>();
   max_entries = 0;
   total_entries = 0;
   created = false;
@@ -102,8 +102,8 @@ bool EntryStore::texts_over_budget() const {
 
 void EntryStore::release_texts() {
   for (TextPool EntryStore::*pool : kRequestPools) (this->*pool).clear();
-  stamp_overflow = {};
-  wide_ids = {};
+  stamp_overflow = std::vector<Stamp>();
+  wide_ids = std::vector<WideIds>();
   ++releases;
 }
 

@@ -178,7 +178,7 @@ void TextPool::clear() {
   size_ = 0;
   narrow_.clear();
   wide_.clear();
-  slots_ = {};
+  slots_ = std::vector<Slot>();
   indexed_ = 0;
   last_id_ = kEmpty;
 }

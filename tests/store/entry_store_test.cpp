@@ -72,6 +72,18 @@ TEST_F(EntryStoreTest, ReleaseLineIsPrintedOnceWithoutVerbose) {
   EXPECT_EQ(0, total_entries);
 }
 
+// Emptying a vector keeps its memory: a release must give it back.
+TEST_F(EntryStoreTest, ReleaseGivesBackTheMemoryOfOriginsAndOddValues) {
+  test::load_lines_for_test({line_number(0), line_number(1)});
+  stamp_overflow.resize(1000);
+  wide_ids.resize(1000);
+  origins.reserve(1000);
+  entry_store.release();
+  EXPECT_EQ(0u, origins.capacity());
+  EXPECT_EQ(0u, stamp_overflow.capacity());
+  EXPECT_EQ(0u, wide_ids.capacity());
+}
+
 // A stamp comes back as it went in, whether its record's word holds it or
 // the overflow does: the edges of every packed range and one past each.
 TEST_F(EntryStoreTest, StampsComeBackWhole) {
