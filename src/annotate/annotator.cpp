@@ -225,19 +225,20 @@ void annotate_with(PoolFacts& facts, int first, int end) {
   }();
 
   const auto records = static_cast<std::size_t>(end - first);
+  all_entries.make_labels(static_cast<std::size_t>(first), static_cast<std::size_t>(end));
   std::vector<int> hits((records + kPiece - 1) / kPiece, 0);
   parallel_for(hits.size(), [&](std::size_t k) {
     const int piece_end = first + static_cast<int>(std::min(records, (k + 1) * kPiece));
     int found = 0;
     for (int i = first + static_cast<int>(k * kPiece); i < piece_end; ++i) {
-      LogEntry& e = all_entries[i];
+      const LogEntry& e = all_entries[i];
       const int status = e.status_code();
       std::uint32_t gate = (status >= 0 && status < kGateTable) ? gates[status]
                                                                 : status_gate(status);
       std::uint32_t fired = (facts.url[e.url_id] | facts.user_agent[e.user_agent_id] |
                              facts.method[e.method_id()] | status_only) &
                             gate;
-      e.labels |= fired;
+      all_entries.labels_to_set(i) |= fired;
       found += std::popcount(fired);
     }
     hits[k] = found;
@@ -269,7 +270,8 @@ void report_annotation(int records) {
 
 void annotate_entry(int index, int label) {
   if (index < 0 || index >= total_entries || label < 0 || label >= LABEL_COUNT) return;
-  all_entries[index].labels |= 1u << label;
+  all_entries.make_labels(static_cast<std::size_t>(index), static_cast<std::size_t>(index) + 1);
+  all_entries.labels_to_set(index) |= 1u << label;
 }
 
 std::string_view label_name(int label) {

@@ -7,7 +7,8 @@ namespace orvantil {
 
 extern int suspicious_patterns_count;  // rule hits of the pass, not records
 
-// Number of labels; label i is bit i of LogEntry::labels, in rule order.
+// Number of labels; label i is bit i of a record's labels (RecordChunks::labels),
+// in rule order.
 constexpr int LABEL_COUNT = 19;
 
 // Runs the rule table over records 0 .. total_entries - 1 and counts hits.

@@ -290,7 +290,7 @@ struct FilterWalk::Verdicts {
   std::shared_ptr<const TextVerdicts> held[5];
   const TextVerdicts *ip, *method, *user_agent, *url, *annotation;
 
-  int passes(const LogEntry& e) const;
+  int passes(int index) const;
 };
 
 FilterWalk::FilterWalk() {
@@ -329,16 +329,16 @@ int text_passes(const TextVerdicts* verdicts, std::uint32_t id) {
 }  // namespace
 
 // Cheap tests first; the first rejection decides.
-inline int FilterWalk::Verdicts::passes(const LogEntry& e) const {
-  return status_code_matches(e.status_code()) && is_annotated(e.is_annotated()) &&
+inline int FilterWalk::Verdicts::passes(int index) const {
+  const LogEntry& e = all_entries[index];
+  const std::uint32_t labels = all_entries.labels(index);
+  return status_code_matches(e.status_code()) && is_annotated(labels != 0) &&
          time_matches(e.time()) && text_passes(ip, e.ip_id) && text_passes(method, e.method_id()) &&
          text_passes(user_agent, e.user_agent_id) && text_passes(url, e.url_id) &&
-         text_passes(annotation, e.labels);
+         text_passes(annotation, labels);
 }
 
-int FilterWalk::passes(int index) const {
-  return !verdicts_ || verdicts_->passes(all_entries[index]);
-}
+int FilterWalk::passes(int index) const { return !verdicts_ || verdicts_->passes(index); }
 
 std::uint64_t FilterWalk::passing_bits(int first, std::uint64_t among) const {
   if (!verdicts_) return among;
@@ -346,7 +346,7 @@ std::uint64_t FilterWalk::passing_bits(int first, std::uint64_t among) const {
   std::uint64_t bits = 0;
   for (std::uint64_t left = among; left != 0; left &= left - 1) {
     const int k = std::countr_zero(left);
-    bits |= static_cast<std::uint64_t>(v.passes(all_entries[first + k])) << k;
+    bits |= static_cast<std::uint64_t>(v.passes(first + k)) << k;
   }
   return bits;
 }

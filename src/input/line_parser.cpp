@@ -370,7 +370,6 @@ void store_parsed_line(const ParsedLine& f, EntryStore& store, int index,
                     parsed_at_now(store));
   e.bytes_sent = f.bytes_sent;
   e.packed_stamp = store.pack_stamp(Stamp{f.time, f.status_code, f.utc_offset_minutes});
-  e.labels = 0;
 }
 
 }  // namespace orvantil

@@ -341,7 +341,6 @@ void parse_block(const Stream& s, Block& b) {
         e.bytes_sent = f.bytes_sent;
         e.packed_stamp =
             pack_stamp_into(Stamp{f.time, f.status_code, f.utc_offset_minutes}, piece.overflow);
-        e.labels = 0;
         b.records.push_back(e);
       },
       [] {},

@@ -110,8 +110,8 @@ struct CsvRow {
     out.put(',');
     quote_free_field(out, origin.parsing_timestamp(index));
     out.put(',');
-    if (e.labels != 0) {
-      quoted_field(out, tags.of(e.labels));
+    if (const std::uint32_t labels = all_entries.labels(index); labels != 0) {
+      quoted_field(out, tags.of(labels));
     } else {
       // Timesketch's importers read an empty cell as the tag "nan" or "None".
       out.write(kNoTags);

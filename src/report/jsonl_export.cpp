@@ -154,7 +154,7 @@ struct JsonRow {
     out.write(",\"parsing_timestamp\":");
     put_json_string(out, origin.parsing_timestamp(index));
     out.write(",\"tag\":");
-    out.write(tags.of(e.labels));
+    out.write(tags.of(all_entries.labels(index)));
     out.write("}\n");
   }
 };

@@ -119,8 +119,8 @@ int print_rows(const Shown& shown, int limit, ListingStyle style) {
     for (std::size_t r = 0; r < shown_here.size(); ++r) {
       if (interrupt_requested) return printed;
       if (r + kAhead < shown_here.size()) __builtin_prefetch(&all_entries[shown_here[r + kAhead]]);
-      const LogEntry& e = all_entries[shown_here[r]];
-      print_listing_row(e, annotation_text(e.labels), style);
+      const int i = shown_here[r];
+      print_listing_row(all_entries[i], annotation_text(all_entries.labels(i)), style);
       if (++printed == limit) return printed;
     }
     printing = (printed - before) * kRecordsPerRow >= end - first;
@@ -156,7 +156,7 @@ void show_annotated_entries() {
       [&walk](int i, int n) {
         std::uint64_t annotated = 0;
         for (int k = 0; k < n; ++k) {
-          annotated |= static_cast<std::uint64_t>(all_entries[i + k].is_annotated()) << k;
+          annotated |= static_cast<std::uint64_t>((all_entries.labels(i + k) != 0)) << k;
         }
         return walk.passing_bits(i, annotated);
       },

@@ -123,17 +123,42 @@ bool RecordChunks::reserve(std::size_t n) {
   return true;
 }
 
+void RecordChunks::make_labels(std::size_t first, std::size_t end) {
+  if (first >= end) return;
+  const std::size_t last = (end - 1) >> kShift;
+  if (labels_.size() <= last) labels_.resize(last + 1);
+  for (std::size_t c = first >> kShift; c <= last; ++c) {
+    if (labels_[c]) continue;
+    if (!spare_labels_.empty()) {
+      labels_[c] = std::move(spare_labels_.back());
+      spare_labels_.pop_back();
+    } else {
+      labels_[c].reset(new std::uint32_t[kChunk]);
+    }
+    std::fill_n(labels_[c].get(), kChunk, 0u);
+  }
+}
+
 void RecordChunks::release() {
   chunks_.clear();
   chunks_.shrink_to_fit();
   spare_.clear();
   spare_.shrink_to_fit();
+  labels_.clear();
+  labels_.shrink_to_fit();
+  spare_labels_.clear();
+  spare_labels_.shrink_to_fit();
   recycled_ = 0;
 }
 
 void RecordChunks::recycle_below(std::size_t n) {
   const std::size_t below = std::min(n >> kShift, chunks_.size());
-  for (; recycled_ < below; ++recycled_) spare_.push_back(std::move(chunks_[recycled_]));
+  for (; recycled_ < below; ++recycled_) {
+    spare_.push_back(std::move(chunks_[recycled_]));
+    if (recycled_ < labels_.size() && labels_[recycled_]) {
+      spare_labels_.push_back(std::move(labels_[recycled_]));
+    }
+  }
 }
 
 void allocate_initial_memory() {
@@ -237,5 +262,5 @@ void cleanup_and_exit() {
 
 namespace orvantil {
 // Memory per line is the store's main cost on big logs; keep records small.
-static_assert(sizeof(LogEntry) <= 32, "LogEntry grew");
+static_assert(sizeof(LogEntry) <= 28, "LogEntry grew");
 }  // namespace orvantil

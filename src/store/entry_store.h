@@ -56,12 +56,15 @@ struct WideIds {
   std::uint32_t method_id, referrer_id;
 };
 
-// Texts are read through the process's store, entry_store (below).
+// Texts are read through the process's store, entry_store (below); the
+// annotation labels too, which live beside the records (RecordChunks::labels).
+// Aligned to 4 bytes, so that the stamp's word does not round a record up to
+// 32 bytes: 4 MB less per million lines in the console's store.
+#pragma pack(push, 4)
 struct LogEntry {
   std::uint64_t packed_stamp;  // see pack_stamp_into
   std::uint32_t ip_id, url_id, user_agent_id;
   std::int32_t bytes_sent;
-  std::uint32_t labels;     // bit i set: annotation label i fired (see annotator.h)
   std::uint32_t small_ids;  // the method's and the referrer's ids, see pack_small_ids
 
   std::uint32_t method_id() const;
@@ -77,10 +80,10 @@ struct LogEntry {
   DateTime time() const;
   int status_code() const;
   int utc_offset_minutes() const;
-  int is_annotated() const { return labels != 0; }
 };
+#pragma pack(pop)
 // The README's memory figures rest on this size.
-static_assert(sizeof(LogEntry) == 32);
+static_assert(sizeof(LogEntry) == 28);
 
 // A log has a few methods and, mostly, few referrers: both ids share one
 // word, 8 MB less per million lines with the origins as runs. An id too
@@ -128,6 +131,19 @@ class RecordChunks {
   void recycle_below(std::size_t n);
   // Records first .. first + count - 1 (all within room made), as runs
   // that each lie in one chunk, in order.
+  // Record i's label bits (bit i set: annotation label i fired, see
+  // annotator.h); 0 until the annotation pass sets them. They are kept
+  // beside the records, in chunks made only when the pass first labels a
+  // record of theirs, so that a load's peak holds the records alone.
+  std::uint32_t labels(int i) const {
+    const auto c = static_cast<std::size_t>(i >> kShift);
+    return c < labels_.size() && labels_[c] ? labels_[c][i & kMask] : 0;
+  }
+  // Makes the label chunks of records first .. end - 1, zero where new.
+  // Throws std::bad_alloc.
+  void make_labels(std::size_t first, std::size_t end);
+  // Record i's label bits to set, within room make_labels made.
+  std::uint32_t& labels_to_set(int i) { return labels_[i >> kShift][i & kMask]; }
   template <class F>
   void for_each_run(std::size_t first, std::size_t count, F&& f) const {
     while (count > 0) {
@@ -145,6 +161,9 @@ class RecordChunks {
   static constexpr int kMask = (1 << kShift) - 1;
   std::vector<std::unique_ptr<LogEntry[]>> chunks_;
   std::vector<std::unique_ptr<LogEntry[]>> spare_;
+  // By chunk of records; null where none of its records is labelled yet.
+  std::vector<std::unique_ptr<std::uint32_t[]>> labels_;
+  std::vector<std::unique_ptr<std::uint32_t[]>> spare_labels_;
   std::size_t recycled_ = 0;  // chunks below this are gone
 };
 
@@ -225,8 +244,8 @@ inline std::vector<Origin>& origins = entry_store.origins;
 inline std::vector<WideIds>& wide_ids = entry_store.wide_ids;
 inline std::vector<Stamp>& stamp_overflow = entry_store.stamp_overflow;
 
-// A stamp in 8 bytes instead of 32, which would make a record 56 bytes
-// instead of 32 (24 MB more per million lines). From the low bits: second
+// A stamp in 8 bytes instead of 32, which would make a record 52 bytes
+// instead of 28 (24 MB more per million lines). From the low bits: second
 // and minute 6 bits each, hour and day 5, month 4, year 14, status 10, the
 // offset plus 2048 in 12. A stamp with a value out of those ranges (the
 // parser checks none but the offset) is kept whole in overflow, and the

@@ -97,10 +97,8 @@ TEST_F(AnnotatorTest, RuleTableAtItsBoundaries) {
   EXPECT_EQ("", capture_stdout(annotate_suspicious_entries));
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const LogEntry& e = all_entries[static_cast<int>(i)];
-    EXPECT_EQ(cases[i].labels, annotation_text(e.labels))
-        << "case " << i << ": " << cases[i].request;
-    EXPECT_EQ(!cases[i].labels.empty(), e.is_annotated() == 1) << "case " << i;
+    const std::uint32_t labels = all_entries.labels(static_cast<int>(i));
+    EXPECT_EQ(cases[i].labels, annotation_text(labels)) << "case " << i << ": " << cases[i].request;
   }
   EXPECT_EQ(hits, suspicious_patterns_count);
 }
@@ -113,7 +111,7 @@ TEST_F(AnnotatorTest, VerboseLinesCountHitsNotRecords) {
       "DEBUG: Prüfe 2 Einträge auf verdächtige Muster...\n"
       "DEBUG: Analyse abgeschlossen. 3 verdächtige Muster erkannt.\n",
       capture_stdout(annotate_suspicious_entries));
-  EXPECT_EQ("Git Access,Scanner/Bot,Blocked Access", annotation_text(all_entries[0].labels));
+  EXPECT_EQ("Git Access,Scanner/Bot,Blocked Access", annotation_text(all_entries.labels(0)));
 }
 
 TEST_F(AnnotatorTest, AnnotateEntryIgnoresIndexesOutsideTheStore) {
@@ -121,10 +119,10 @@ TEST_F(AnnotatorTest, AnnotateEntryIgnoresIndexesOutsideTheStore) {
   annotate_entry(-1, 0);
   annotate_entry(1, 0);
   annotate_entry(0, LABEL_COUNT);
-  EXPECT_EQ(0u, all_entries[0].labels);
+  EXPECT_EQ(0u, all_entries.labels(0));
   annotate_entry(0, 18);
   annotate_entry(0, 1);
-  EXPECT_EQ("Git Access,API Error", annotation_text(all_entries[0].labels));
+  EXPECT_EQ("Git Access,API Error", annotation_text(all_entries.labels(0)));
 }
 
 // Listings and the export hold a record's view while they build others: a

@@ -271,7 +271,7 @@ TEST_P(StoredRecord, NamesItsFileAndTheLocalTimeOfTheLoad) {
   EXPECT_EQ(before.size(), parsed.size()) << parsed;
   EXPECT_LE(before, parsed);
   EXPECT_GE(after, parsed);
-  EXPECT_EQ(0, e.is_annotated());
+  EXPECT_EQ(0u, all_entries.labels(0));
 }
 
 }  // namespace

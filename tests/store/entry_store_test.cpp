@@ -84,6 +84,27 @@ TEST_F(EntryStoreTest, ReleaseGivesBackTheMemoryOfOriginsAndOddValues) {
   EXPECT_EQ(0u, wide_ids.capacity());
 }
 
+// Labels live in chunks of their own, made by the annotation pass and
+// recycled with the records' chunks: a reused chunk starts at zero.
+TEST(RecordChunks, LabelsStartAtZeroInEveryChunkTheyAreGiven) {
+  constexpr int kChunk = 4096;
+  constexpr std::size_t kChunkSize = kChunk;
+  RecordChunks r;
+  ASSERT_TRUE(r.reserve(3 * kChunkSize));
+  EXPECT_EQ(0u, r.labels(5));
+  r.make_labels(5, kChunkSize + 2);
+  r.labels_to_set(5) = 7;
+  r.labels_to_set(kChunk + 1) = 3;
+  EXPECT_EQ(7u, r.labels(5));
+  EXPECT_EQ(0u, r.labels(4));
+  EXPECT_EQ(0u, r.labels(2 * kChunk));  // no chunk made there yet
+  r.recycle_below(kChunkSize);
+  ASSERT_TRUE(r.reserve(4 * kChunkSize));
+  r.make_labels(3 * kChunkSize, 4 * kChunkSize);
+  EXPECT_EQ(0u, r.labels(3 * kChunk + 5));
+  EXPECT_EQ(3u, r.labels(kChunk + 1));
+}
+
 // A stamp comes back as it went in, whether its record's word holds it or
 // the overflow does: the edges of every packed range and one past each.
 TEST_F(EntryStoreTest, StampsComeBackWhole) {
