@@ -262,6 +262,7 @@ LoadEnd load_log_file(const char* path) {
     if (flag_verbose) print_named("DEBUG: Einzelne Datei erkannt: ", path, "\n");
     opened = contains(path, ".gz") ? load_gz_file(path) : load_regular_file(path);
   }
+  entry_store.drop_indexes();
   std::printf("INFO: Erfolgreich %d Einträge insgesamt geladen.\n", total_entries);
   return opened ? LoadEnd::loaded : LoadEnd::file_unopened;
 }

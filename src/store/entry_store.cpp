@@ -100,6 +100,12 @@ bool EntryStore::texts_over_budget() const {
   return bytes >= text_budget();
 }
 
+void EntryStore::drop_indexes() {
+  for (TextPool EntryStore::*pool : kRequestPools) (this->*pool).drop_index();
+  source_texts.drop_index();
+  parsed_at_texts.drop_index();
+}
+
 void EntryStore::release_texts() {
   for (TextPool EntryStore::*pool : kRequestPools) (this->*pool).clear();
   stamp_overflow = std::vector<Stamp>();

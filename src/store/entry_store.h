@@ -207,6 +207,10 @@ struct EntryStore {
   bool texts_over_budget() const;
   // Only where every record is handed on and no id of those texts is held.
   void release_texts();
+  // Lets go of the pools' indexes once a load is done: nothing looks texts
+  // up after it, and their slots weigh 12 MB per million distinct URLs and
+  // addresses (a parallel load has none: its merge's tables stood in).
+  void drop_indexes();
 
   std::uint64_t pack_stamp(const Stamp& stamp);
   // Notes the origin of record first, stored after every record below it:

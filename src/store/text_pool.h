@@ -211,6 +211,12 @@ class TextPool {
       wide_[id + 1] = at + text.size();
     }
   }
+  // Lets go of the index that finds texts, for a pool nothing will look up
+  // for a while; the next intern() indexes them all again.
+  void drop_index() {
+    slots_ = std::vector<Slot>();
+    indexed_ = 0;
+  }
   // True once the offsets are 8 bytes wide. Used by tests.
   bool wide_offsets() const { return !wide_.empty(); }
   // Frees everything; the pool is empty and usable again.

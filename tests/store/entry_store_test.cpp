@@ -224,6 +224,18 @@ TEST_P(TextPoolTest, ClearedPoolStartsAgainAtIdZero) {
   EXPECT_EQ(1u, moved.size());
 }
 
+// A pool whose index was let go finds its texts again at their ids.
+TEST_P(TextPoolTest, DroppedIndexIsBuiltAgainByTheNextIntern) {
+  TextPool pool(GetParam().narrow_limit);
+  for (int i = 0; i < 1000; ++i) pool.intern("kept-" + std::to_string(i));
+  pool.drop_index();
+  EXPECT_EQ("kept-999", pool.view(999));
+  EXPECT_EQ(517u, pool.intern("kept-517"));
+  EXPECT_EQ(1000u, pool.intern("new"));
+  EXPECT_EQ(3u, pool.intern("kept-3"));
+  EXPECT_EQ(1001u, pool.size());
+}
+
 // A merge that fails takes its extend back: the pool holds and finds what
 // it held, and numbers the next text as if the extend had never been.
 TEST_P(TextPoolTest, ExtendTakenBackLeavesThePoolAsItWas) {
