@@ -146,6 +146,8 @@ void set_thread_count(int n) {
   while (r.workers < thread_count() - 1 && start_thread([&r] { r.serve(); })) ++r.workers;
 }
 
+void give_back_free_memory() { malloc_trim(0); }
+
 bool parallel_enabled() { return thread_count() > 1 && TaskRunner::get().workers > 0; }
 
 bool start_thread(std::function<void()> fn) {

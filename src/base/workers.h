@@ -46,6 +46,12 @@ int threads_asked(const char* text, int otherwise);
 // a memory limit).
 bool parallel_enabled();
 
+// Gives the heap's free pages back to the system. The pool's threads share
+// one heap, which keeps what a parallel load freed (its merge's tables, its
+// blocks' parses): 12 MB of the realistic 1M's at 14 threads, held for as
+// long as the console then runs. Takes about 2 ms there.
+void give_back_free_memory();
+
 // Starts fn on a detached thread with a small stack; false when the system
 // refuses one. The caller learns of its end by its own means. The thread
 // blocks the asynchronous signals (SIGINT and the like), so their handlers

@@ -263,6 +263,9 @@ LoadEnd load_log_file(const char* path) {
     opened = contains(path, ".gz") ? load_gz_file(path) : load_regular_file(path);
   }
   entry_store.drop_indexes();
+  // A store that is kept (the console's) lives on without what the load
+  // freed.
+  if (!entry_store.consumer && thread_count() > 1) give_back_free_memory();
   std::printf("INFO: Erfolgreich %d Einträge insgesamt geladen.\n", total_entries);
   return opened ? LoadEnd::loaded : LoadEnd::file_unopened;
 }
