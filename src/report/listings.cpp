@@ -156,7 +156,7 @@ void show_annotated_entries() {
       [&walk](int i, int n) {
         std::uint64_t annotated = 0;
         for (int k = 0; k < n; ++k) {
-          annotated |= static_cast<std::uint64_t>((all_entries.labels(i + k) != 0)) << k;
+          annotated |= static_cast<std::uint64_t>(all_entries.labels(i + k) != 0) << k;
         }
         return walk.passing_bits(i, annotated);
       },

@@ -129,9 +129,7 @@ class RecordChunks {
   // Lets go of the chunks that lie wholly below record n; later room reuses
   // them. Records below n must never be read again.
   void recycle_below(std::size_t n);
-  // Records first .. first + count - 1 (all within room made), as runs
-  // that each lie in one chunk, in order.
-  // Record i's label bits (bit i set: annotation label i fired, see
+  // Record i's label bits (bit k set: annotation label k fired, see
   // annotator.h); 0 until the annotation pass sets them. They are kept
   // beside the records, in chunks made only when the pass first labels a
   // record of theirs, so that a load's peak holds the records alone.
@@ -144,6 +142,8 @@ class RecordChunks {
   void make_labels(std::size_t first, std::size_t end);
   // Record i's label bits to set, within room make_labels made.
   std::uint32_t& labels_to_set(int i) { return labels_[i >> kShift][i & kMask]; }
+  // Records first .. first + count - 1 (all within room made), as runs
+  // that each lie in one chunk, in order.
   template <class F>
   void for_each_run(std::size_t first, std::size_t count, F&& f) const {
     while (count > 0) {

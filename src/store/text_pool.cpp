@@ -178,8 +178,7 @@ void TextPool::clear() {
   size_ = 0;
   narrow_.clear();
   wide_.clear();
-  slots_ = std::vector<Slot>();
-  indexed_ = 0;
+  drop_index();
   last_id_ = kEmpty;
 }
 
