@@ -223,6 +223,13 @@ class BlockTexts {
     while (n < 2 * expected && n * 3 < 4 * (before + before / 4)) n *= 2;
     if (slots_.capacity() > 2 * n) slots_ = std::vector<TextSlot>();
     slots_.assign(n, TextSlot{EMPTY_SLOT, 0});
+    // The merge lets go of a piece's texts, so they start from nothing: room
+    // for about as many as the block before had, at once. Grown by doubling
+    // under the one heap's lock they put the parsing threads to sleep: the
+    // generated 1M's load switched 2,900 instead of 2,400 times.
+    const std::size_t room = std::min(before + before / 4 + 16, 2 * expected);
+    out->texts.reserve(room);
+    out->hashes.reserve(room);
     last_ = EMPTY_SLOT;
   }
 
