@@ -233,10 +233,15 @@ class BlockTexts {
     last_ = EMPTY_SLOT;
   }
 
-  std::uint32_t intern(std::string_view text) {
-    // Methods, referrers and user agents repeat line after line: 1.6 % fewer
-    // of the load's instructions (callgrind, 200,000 generated lines).
+  // Methods, referrers and user agents repeat line after line: 1.6 % fewer
+  // of the load's instructions (callgrind, 200,000 generated lines).
+  std::uint32_t intern_repeating(std::string_view text) {
     if (last_ != EMPTY_SLOT && same_text(out_->texts[last_], text)) return last_;
+    return intern(text);
+  }
+  // Addresses and URLs seldom do: looked up at once, the generated 1M's load
+  // took 2.3 % fewer instructions and 3 % less CPU.
+  std::uint32_t intern(std::string_view text) {
     const std::uint64_t h = hash_text(text);
     const auto tag = static_cast<std::uint32_t>(h);
     std::size_t mask = slots_.size() - 1;
@@ -340,11 +345,11 @@ void parse_block(const Stream& s, Block& b) {
       [&](const ParsedLine& f) {
         LogEntry e;
         e.ip_id = local[MERGED_IP].intern(f.ip_address);
-        const std::uint32_t method_id = local[MERGED_METHOD].intern(f.method);
+        const std::uint32_t method_id = local[MERGED_METHOD].intern_repeating(f.method);
         e.url_id = local[MERGED_URL].intern(f.url_path);
-        const std::uint32_t referrer_id = local[MERGED_REFERRER].intern(f.referrer);
+        const std::uint32_t referrer_id = local[MERGED_REFERRER].intern_repeating(f.referrer);
         e.small_ids = pack_small_ids(method_id, referrer_id, piece.wide_ids);
-        e.user_agent_id = local[MERGED_USER_AGENT].intern(f.user_agent);
+        e.user_agent_id = local[MERGED_USER_AGENT].intern_repeating(f.user_agent);
         e.bytes_sent = f.bytes_sent;
         e.packed_stamp =
             pack_stamp_into(Stamp{f.time, f.status_code, f.utc_offset_minutes}, piece.overflow);
