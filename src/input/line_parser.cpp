@@ -357,8 +357,18 @@ void hash_and_prefetch(ParsedLine* f, const EntryStore& store) {
   prefetch_slots(*f, store);
 }
 
-void store_parsed_line(const ParsedLine& f, EntryStore& store, int index,
-                       std::string_view source_path) {
+SourceId::SourceId(std::string_view path) : text_(cut(path, SOURCE_WIDTH)) {}
+
+std::uint32_t SourceId::in(EntryStore& store) {
+  if (store_ != &store || releases_ != store.releases) {
+    id_ = store.source_texts.intern(text_);
+    store_ = &store;
+    releases_ = store.releases;
+  }
+  return id_;
+}
+
+void store_parsed_line(const ParsedLine& f, EntryStore& store, int index, SourceId& source) {
   LogEntry& e = store.records[index];
   const std::uint32_t method_id = store.method_texts.intern(f.method);
   e.ip_id = store.ip_texts.intern(f.ip_address, f.ip_hash);
@@ -366,8 +376,7 @@ void store_parsed_line(const ParsedLine& f, EntryStore& store, int index,
   const std::uint32_t referrer_id = store.referrer_texts.intern(f.referrer, f.referrer_hash);
   e.small_ids = pack_small_ids(method_id, referrer_id, store.wide_ids);
   e.user_agent_id = store.user_agent_texts.intern(f.user_agent, f.user_agent_hash);
-  store.note_origin(index, store.source_texts.intern(cut(source_path, SOURCE_WIDTH)),
-                    parsed_at_now(store));
+  store.note_origin(index, source.in(store), parsed_at_now(store));
   e.bytes_sent = f.bytes_sent;
   e.packed_stamp = store.pack_stamp(Stamp{f.time, f.status_code, f.utc_offset_minutes});
 }

@@ -47,11 +47,26 @@ void hash_and_prefetch(ParsedLine* fields, const EntryStore& store);
 void hash_fields(ParsedLine* fields);
 void prefetch_slots(const ParsedLine& fields, const EntryStore& store);
 
-// Fills record index of store from fields parsed out of one line of
-// source_path and passed through hash_and_prefetch. The store must have room
-// for the record.
-void store_parsed_line(const ParsedLine& fields, EntryStore& store, int index,
-                       std::string_view source_path);
+// The id of a file's path (cut to the source field's width) among a
+// store's source texts, which its records name through their origins:
+// looked up once, not once per line, and again after the store let go of
+// everything. The path must outlive it.
+class SourceId {
+ public:
+  explicit SourceId(std::string_view path);
+  std::uint32_t in(EntryStore& store);
+
+ private:
+  std::string_view text_;
+  const EntryStore* store_ = nullptr;
+  std::uint64_t releases_ = 0;
+  std::uint32_t id_ = 0;
+};
+
+// Fills record index of store from fields parsed out of one line of the
+// file source names and passed through hash_and_prefetch. The store must
+// have room for the record.
+void store_parsed_line(const ParsedLine& fields, EntryStore& store, int index, SourceId& source);
 
 // Bytes of a rejected line that its message shows; a longer line is cut there.
 constexpr std::size_t SHOWN_LINE_LIMIT = 8191;

@@ -88,10 +88,11 @@ int load_lines(LineReader& reader, const char* source, Input input, FileLoadEnd&
   int count = 0;
   ParsedLine pending;
   bool has_pending = false;
+  SourceId source_id(source);
   auto store_pending = [&] {
     if (!has_pending) return;
     target.make_room();
-    store_parsed_line(pending, store, store.total_entries, source);
+    store_parsed_line(pending, store, store.total_entries, source_id);
     ++store.total_entries;
     ++count;
     progress.records.store(static_cast<std::uint64_t>(count), std::memory_order_relaxed);

@@ -576,13 +576,14 @@ constexpr std::size_t kSlotsAhead = 4;
 void store_lines(Stream& s, const std::vector<ParsedLine>& lines, FileLoadEnd& end) {
   EntryStore& store = entry_store;
   const std::size_t n = lines.size();
+  SourceId source(s.path);
   for (std::size_t k = 0; k < n; ++k) {
     if (k + kSlotsAhead < n) prefetch_slots(lines[k + kSlotsAhead], store);
     if (!make_room_for_line()) {
       end.growth_failed = true;
       return;
     }
-    store_parsed_line(lines[k], store, store.total_entries, s.path);
+    store_parsed_line(lines[k], store, store.total_entries, source);
     ++store.total_entries;
     ++end.records;
   }

@@ -274,5 +274,22 @@ TEST_P(StoredRecord, NamesItsFileAndTheLocalTimeOfTheLoad) {
   EXPECT_EQ(0u, all_entries.labels(0));
 }
 
+// A file's name is looked up once per store; a stale id after the store let
+// go of everything would name no text, or another file's.
+TEST(SourceId, NamesItsPathInEachStoreAndAgainAfterARelease) {
+  EntryStore first, second;
+  first.source_texts.intern("other.log");
+  const std::string path = "logs/" + std::string(300, 'a');
+  SourceId source(path);
+  EXPECT_EQ(1u, source.in(first));
+  EXPECT_EQ(1u, source.in(first));
+  EXPECT_EQ(2u, first.source_texts.size());
+  EXPECT_EQ(std::string_view(path).substr(0, SOURCE_WIDTH - 1), first.source_texts.view(1));
+  EXPECT_EQ(0u, source.in(second));
+  first.release();
+  EXPECT_EQ(0u, source.in(first));
+  EXPECT_EQ(1u, first.source_texts.size());
+}
+
 }  // namespace
 }  // namespace orvantil
