@@ -33,7 +33,10 @@ constexpr std::size_t kMaxCells = kRef - 1;
 // whole file's store is one piece, and its URLs took one thread 1 ms.
 constexpr int kRunShift = 12;
 // A batch's sighting and numbering take a thread for every this many texts.
-constexpr std::size_t kTextsPerThread = 2048;
+// Each helper is a thread woken and put to sleep again: at 2,048 the loads
+// took 2-5 % more CPU in the same time (generated 1M and 5M, its gzip copy,
+// realistic 1M; 15 threads).
+constexpr std::size_t kTextsPerThread = 4096;
 
 using Slot = TextSlot;
 
