@@ -113,16 +113,20 @@ void EntryStore::release_texts() {
   ++releases;
 }
 
+namespace {
+// A chunk of n that recycle_below gave back, or a new one.
+template <class T>
+std::unique_ptr<T[]> spare_or_new(std::vector<std::unique_ptr<T[]>>& spare, std::size_t n) {
+  if (spare.empty()) return std::unique_ptr<T[]>(new T[n]);
+  std::unique_ptr<T[]> chunk = std::move(spare.back());
+  spare.pop_back();
+  return chunk;
+}
+}  // namespace
+
 bool RecordChunks::reserve(std::size_t n) {
   try {
-    while ((chunks_.size() << kShift) < n) {
-      if (!spare_.empty()) {
-        chunks_.push_back(std::move(spare_.back()));
-        spare_.pop_back();
-      } else {
-        chunks_.emplace_back(new LogEntry[std::size_t{1} << kShift]);
-      }
-    }
+    while ((chunks_.size() << kShift) < n) chunks_.push_back(spare_or_new(spare_, kChunk));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -135,12 +139,7 @@ void RecordChunks::make_labels(std::size_t first, std::size_t end) {
   if (labels_.size() <= last) labels_.resize(last + 1);
   for (std::size_t c = first >> kShift; c <= last; ++c) {
     if (labels_[c]) continue;
-    if (!spare_labels_.empty()) {
-      labels_[c] = std::move(spare_labels_.back());
-      spare_labels_.pop_back();
-    } else {
-      labels_[c].reset(new std::uint32_t[kChunk]);
-    }
+    labels_[c] = spare_or_new(spare_labels_, kChunk);
     std::fill_n(labels_[c].get(), kChunk, 0u);
   }
 }
