@@ -239,8 +239,9 @@ class BlockTexts {
     if (last_ != EMPTY_SLOT && same_text(out_->texts[last_], text)) return last_;
     return intern(text);
   }
-  // Addresses and URLs seldom do: looked up at once, the generated 1M's load
-  // took 2.3 % fewer instructions and 3 % less CPU.
+  // Addresses and URLs seldom do, and are looked up at once: 2.3 % fewer of
+  // the load's instructions (200,000 generated lines, 4 threads) and 3 %
+  // less CPU (the generated 1M, 15 threads).
   std::uint32_t intern(std::string_view text) {
     const std::uint64_t h = hash_text(text);
     const auto tag = static_cast<std::uint32_t>(h);
