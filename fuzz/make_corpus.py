@@ -40,6 +40,10 @@ def main():
     save("loader", b"\x01\x00" + gzip.compress(b"".join(lines[:40]), mtime=0))
     save("loader", b"\x02\x80" + b"".join(lines[40:90]))
     save("loader", b"\x02\x00" + b"".join(lines[90:120]) + b"\n")
+    # The first byte also picks the threads of the second load and --skip-invalid:
+    # four threads, plain, with a bad line skipped; four threads, gzip, cut.
+    save("loader", b"\x0f\x00" + b"".join(lines[:30]) + b"1.2.3.4 - - [x]\n" + b"".join(lines[30:60]))
+    save("loader", b"\x08\xc0" + b"".join(lines[60:120]))
     for args in [b"--status=200,!404,,500", b"--ip=10.0.0.5\x00--method=GET,ATYPICAL",
                  b"--timerange=2025-08-31-08-00-00:2025-08-31-18-00-00,!2025-08-31-02-00-00:2025-08-31-06-00-00",
                  b"--annotated=!true\x00--annotation=SQL,Long", b"--useragent=!bot,!crawler\x00--url=.git,.env",
