@@ -25,7 +25,7 @@ struct ParsedLine {
 // Reads one line (its line break may be part of it) in the active log format
 // (log_format.h), nginx's `main` unless one was given. Prints nothing and
 // changes no global state; the views live as long as the line does (or, for
-// a text a format had to rewrite, until the process ends).
+// a text a format had to rewrite, as long as the RewriteRoom it went to).
 LineError parse_line_fields(std::string_view line, ParsedLine* out);
 
 // The readings of parts of a line that every format shares with `main`.

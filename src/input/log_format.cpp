@@ -1,11 +1,12 @@
 #include "input/log_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 
 #include "base/text_util.h"
 #include "base/workers.h"
@@ -14,7 +15,83 @@
 
 namespace orvantil {
 
+// Texts a format had to rewrite into nginx's default notation. The last
+// values rewritten are remembered by their hash, so a user agent with an
+// accent on every line is rewritten once. Only values with quotes,
+// backslashes, control or non-ASCII bytes in a json or unescaped log, and
+// joined targets, take room. Emptied, it keeps its first chunk and makes no
+// allocation per value: the parsing threads would wait for the heap's lock.
+class RewrittenTexts {
+ public:
+  char* take(std::size_t n) {
+    if (n > left_) {
+      const std::size_t size = std::max(n, kChunk);
+      chunks_.push_back({std::make_unique<char[]>(size), size});
+      next_ = chunks_.back().bytes.get();
+      left_ = size;
+    }
+    char* p = next_;
+    next_ += n;
+    left_ -= n;
+    held_ += n;
+    return p;
+  }
+  // Returns the last n bytes of the last take.
+  void give_back(std::size_t n) {
+    next_ -= n;
+    left_ += n;
+    held_ -= n;
+  }
+  std::size_t bytes() const { return held_; }
+  std::string_view copy(std::string_view text) {
+    char* p = take(text.size());
+    std::memcpy(p, text.data(), text.size());
+    return {p, text.size()};
+  }
+
+  // What raw was rewritten into before, or nullptr.
+  const std::string_view* known(std::uint64_t hash, std::string_view raw, LogEscape escape) const {
+    const Known& k = known_[hash & (kKnown - 1)];
+    if (k.hash != hash || k.escape != escape || k.raw != raw) return nullptr;
+    return &k.out;
+  }
+  void remember(std::uint64_t hash, std::string_view raw, LogEscape escape, std::string_view out) {
+    known_[hash & (kKnown - 1)] = Known{hash, copy(raw), out, escape};
+  }
+
+  void clear() {
+    if (held_ == 0) return;  // nothing taken, nothing remembered
+    known_.fill(Known{});
+    // The first chunk stays, unless a long value made it big.
+    chunks_.resize(chunks_[0].size == kChunk ? 1 : 0);
+    next_ = chunks_.empty() ? nullptr : chunks_[0].bytes.get();
+    left_ = chunks_.empty() ? 0 : kChunk;
+    held_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{64} << 10;
+  static constexpr std::size_t kKnown = 256;
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+  struct Known {
+    std::uint64_t hash = 0;
+    std::string_view raw, out;  // raw is never empty once remembered
+    LogEscape escape = LogEscape::standard;
+  };
+  std::vector<Chunk> chunks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t held_ = 0;
+  std::array<Known, kKnown> known_{};
+};
+
 namespace {
+
+// The room this thread's matches rewrite into, while a loader gives one.
+thread_local RewriteRoom* g_room = nullptr;
 
 const LogFormat* g_active = nullptr;
 
@@ -261,66 +338,6 @@ bool is_directive(std::string_view text) {
 
 // --- matching ---------------------------------------------------------------
 
-// Texts a format had to rewrite into nginx's default notation. The loaders
-// keep a line's views beyond the line (the serial one a line late, the
-// parallel one until its block is merged), so these stay until the process
-// ends. Only values with quotes, backslashes, control or non-ASCII bytes in
-// a json or unescaped log take room here, and each distinct one once per
-// thread: a user agent with an accent on every line is rewritten once.
-class RewrittenTexts {
- public:
-  char* take(std::size_t n) {
-    if (n > left_) {
-      const std::size_t size = std::max(n, kChunk);
-      chunks_.push_back(std::make_unique<char[]>(size));
-      next_ = chunks_.back().get();
-      left_ = size;
-    }
-    char* p = next_;
-    next_ += n;
-    left_ -= n;
-    return p;
-  }
-  // Returns the last n bytes of the last take.
-  void give_back(std::size_t n) {
-    next_ -= n;
-    left_ += n;
-  }
-  std::string_view copy(std::string_view text) {
-    char* p = take(text.size());
-    std::memcpy(p, text.data(), text.size());
-    return {p, text.size()};
-  }
-
-  // What raw was rewritten into before, or nullptr.
-  const std::string_view* known(std::uint64_t hash, std::string_view raw, LogEscape escape) const {
-    const auto it = known_.find(hash);
-    if (it == known_.end() || it->second.escape != escape || it->second.raw != raw) return nullptr;
-    return &it->second.out;
-  }
-  void remember(std::uint64_t hash, std::string_view raw, LogEscape escape, std::string_view out) {
-    known_[hash] = Known{copy(raw), out, escape};
-  }
-
-  void clear() {
-    known_.clear();
-    chunks_.clear();
-    next_ = nullptr;
-    left_ = 0;
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{64} << 10;
-  struct Known {
-    std::string_view raw, out;
-    LogEscape escape;
-  };
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
-  std::unordered_map<std::uint64_t, Known> known_;
-};
-
 // nginx's default escape set: quote, backslash, control bytes, 0x7F and up.
 inline bool is_escaped_byte(unsigned char c) {
   return c < 0x20 || c >= 0x7F || c == '"' || c == '\\';
@@ -429,7 +446,7 @@ const char* put_json_escape(const char* p, const char* end, char** out) {
 
 std::string_view rewritten(std::string_view v, LogEscape escape) {
   if (escape == LogEscape::standard || !needs_rewrite(v)) return v;
-  RewrittenTexts& texts = thread_scratch<RewrittenTexts>();
+  RewrittenTexts& texts = rewrite_room();
   const std::uint64_t hash = hash_text(v);
   if (const std::string_view* known = texts.known(hash, v, escape)) return *known;
   // A byte becomes at most four, a json escape never more than it was.
@@ -454,7 +471,7 @@ std::string_view rewritten(std::string_view v, LogEscape escape) {
 std::string_view joined_target(std::string_view uri, std::string_view args) {
   if (args.empty() || args == "-") return uri;
   // Per record, as URLs with a query string are mostly distinct anyway.
-  char* const start = thread_scratch<RewrittenTexts>().take(uri.size() + 1 + args.size());
+  char* const start = rewrite_room().take(uri.size() + 1 + args.size());
   std::memcpy(start, uri.data(), uri.size());
   start[uri.size()] = '?';
   std::memcpy(start + uri.size() + 1, args.data(), args.size());
@@ -736,6 +753,28 @@ std::string log_mismatch_reason(const LogFormat& f, std::string_view line) {
 }
 
 void forget_rewritten_texts() { thread_scratch<RewrittenTexts>().clear(); }
+
+RewriteRoom::RewriteRoom() = default;
+RewriteRoom::~RewriteRoom() = default;
+
+std::size_t RewriteRoom::held() const { return texts_->bytes(); }
+
+void RewriteRoom::empty() {
+  if (texts_) texts_->clear();
+}
+
+RewrittenTexts& RewriteRoom::texts() {
+  if (!texts_) texts_ = std::make_unique<RewrittenTexts>();
+  return *texts_;
+}
+
+RewriteInto::RewriteInto(RewriteRoom& room) : before_(std::exchange(g_room, &room)) {}
+RewriteInto::~RewriteInto() { g_room = before_; }
+void RewriteInto::use(RewriteRoom& room) { g_room = &room; }
+
+RewrittenTexts& rewrite_room() {
+  return g_room ? g_room->texts() : thread_scratch<RewrittenTexts>();
+}
 
 void set_active_log_format(const LogFormat* format) { g_active = format; }
 

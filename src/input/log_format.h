@@ -9,7 +9,9 @@
 // read through any format is the one the default parser makes of the same
 // request logged in `main`: a json or unescaped value is turned into it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,9 +75,53 @@ LineError match_log_line(const LogFormat& format, std::string_view line, ParsedL
 // $status: danach fehlt der Text \" \"" and the like; empty for a match.
 std::string log_mismatch_reason(const LogFormat& format, std::string_view line);
 
-// Frees the texts this thread rewrote; only when no view of a match is held
-// any more (the fuzz target's next input), never during a load. Used by the
-// fuzz targets.
+class RewrittenTexts;
+
+// Room for the texts a format must rewrite into nginx's notation (a json
+// escape, a raw byte of escape=none, $uri joined with $args), which a
+// line's views may point into. A loader keeps a line's views until it has
+// stored the line, so it gives the lines a room of their own and empties it
+// once they are stored: a log of distinct escaped URLs then loads in bounded
+// memory. Takes no memory until a text is rewritten into it.
+class RewriteRoom {
+ public:
+  RewriteRoom();
+  ~RewriteRoom();
+  RewriteRoom(const RewriteRoom&) = delete;
+  RewriteRoom& operator=(const RewriteRoom&) = delete;
+  // Bytes its texts take.
+  std::size_t bytes() const { return texts_ ? held() : 0; }
+  // Frees its texts; every view of them ends.
+  void empty();
+
+ private:
+  friend RewrittenTexts& rewrite_room();
+  std::size_t held() const;
+  RewrittenTexts& texts();
+  std::unique_ptr<RewrittenTexts> texts_;
+};
+
+// While it lives, this thread's matches rewrite into the room given last;
+// then into the one before. Without one a thread rewrites into a room of its
+// own, kept until forget_rewritten_texts().
+class RewriteInto {
+ public:
+  explicit RewriteInto(RewriteRoom& room);
+  ~RewriteInto();
+  RewriteInto(const RewriteInto&) = delete;
+  RewriteInto& operator=(const RewriteInto&) = delete;
+  void use(RewriteRoom& room);
+
+ private:
+  RewriteRoom* before_;
+};
+
+// The texts this thread's matches rewrite into now.
+RewrittenTexts& rewrite_room();
+
+// Frees the texts this thread rewrote outside a RewriteInto; only when no
+// view of a match is held any more (the fuzz target's next input). Used by
+// the fuzz targets.
 void forget_rewritten_texts();
 
 // The format parse_line_fields reads from now on; nullptr restores the

@@ -16,6 +16,7 @@
 #include "input/line_parser.h"
 #include "input/line_reader.h"
 #include "input/load_shared.h"
+#include "input/log_format.h"
 #include "input/parallel_loader.h"
 #include "input/skipped_lines.h"
 #include "store/entry_store.h"
@@ -38,6 +39,11 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 enum class Input { plain, gzip };
+
+// What one of the serial loader's two rooms for rewritten texts holds before
+// it hands over to the other: a few thousand distinct values, each rewritten
+// once while its room lasts.
+constexpr std::size_t kRewriteRoomBytes = std::size_t{256} << 10;
 
 // Where load_lines puts its records: the process store, which prints its
 // growth as it goes and ends the run at a fatal line ...
@@ -89,6 +95,12 @@ int load_lines(LineReader& reader, const char* source, Input input, FileLoadEnd&
   ParsedLine pending;
   bool has_pending = false;
   SourceId source_id(source);
+  // Texts a format rewrites go into one room until it holds kRewriteRoomBytes,
+  // then into the other, emptied first; a room that holds the pending line's
+  // texts is never emptied.
+  RewriteRoom rooms[2];
+  int room = 0, pending_room = 0;
+  RewriteInto rewrite_into(rooms[0]);
   auto store_pending = [&] {
     if (!has_pending) return;
     target.make_room();
@@ -102,6 +114,13 @@ int load_lines(LineReader& reader, const char* source, Input input, FileLoadEnd&
   long line_number = 0;
   while (reader.next(&line, store_pending)) {
     ++line_number;
+    if (rooms[room].bytes() > kRewriteRoomBytes) {
+      if (!has_pending || pending_room == room) {
+        room ^= 1;
+        rewrite_into.use(rooms[room]);
+      }
+      rooms[room].empty();
+    }
     ParsedLine fields;
     LineError error = parse_line_fields(line, &fields);
     end.ends_with_bad_line = error != LineError::none;
@@ -125,6 +144,7 @@ int load_lines(LineReader& reader, const char* source, Input input, FileLoadEnd&
     hash_and_prefetch(&fields, store);
     store_pending();
     pending = fields;
+    pending_room = room;
     has_pending = true;
   }
   store_pending();

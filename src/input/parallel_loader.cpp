@@ -26,6 +26,7 @@
 #include "input/line_parser.h"
 #include "input/line_reader.h"
 #include "input/load_shared.h"
+#include "input/log_format.h"
 #include "input/progress.h"
 #include "input/skipped_lines.h"
 #include "store/entry_store.h"
@@ -56,6 +57,8 @@ struct Block {
 
   std::vector<LogEntry> records;  // ids local to piece
   LoadPiece piece;
+  // What a format rewrote of its lines: emptied with its bytes.
+  RewriteRoom rewrites;
   // Instead, for a stream stored serially: the lines' fields, hashed.
   std::vector<ParsedLine> lines_parsed;
   char parsed_at[TIMESTAMP_WIDTH];
@@ -319,6 +322,8 @@ void parse_lines(const Stream& s, Block& b, Slot&& slot, Keep&& keep, Drop&& dro
 // Parses a block into its records and piece, or for a stream stored
 // serially into its lines' fields.
 void parse_block(const Stream& s, Block& b) {
+  b.rewrites.empty();
+  RewriteInto rewrite_into(b.rewrites);
   if (s.stored_serially) {
     b.lines_parsed.clear();
     // Room once for the lines a block holds: growing by doubling left every
@@ -691,6 +696,7 @@ FileLoadEnd merge_stream(const std::shared_ptr<Stream>& sp, StoreMerger& merger)
           }
           b->bytes = nullptr;
           b->size = b->capacity = 0;
+          b->rewrites.empty();
         }
         for (auto& b : moving) {
           if (reading) s.spare.push_back(std::move(b));

@@ -3,6 +3,7 @@
 // the default parser cannot read. Whole stdout, exit status, written file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -44,11 +45,14 @@ std::string mismatch(const std::string& path, int line, const std::string& reaso
 // The parse time differs from run to run, the file name between the logs compared.
 std::string scrubbed(const std::string& csv, const std::string& file) {
   static const std::regex stamp(R"(,"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d",)");
-  std::string out = std::regex_replace(csv, stamp, ",\"PARSED\",");
-  for (std::size_t at; (at = out.find(",\"" + file + "\",")) != std::string::npos;) {
-    out.replace(at, file.size() + 4, ",\"LOG\",");
+  const std::string in = std::regex_replace(csv, stamp, ",\"PARSED\",");
+  const std::string name = ",\"" + file + "\",";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = in.find(name, from)) != std::string::npos; from = at + name.size()) {
+    out.append(in, from, at - from).append(",\"LOG\",");
   }
-  return out;
+  return out.append(in, from);
 }
 
 TEST(LogFormatRun, LoadsVirtualHostLinesOfARealServer) {
@@ -235,6 +239,61 @@ TEST(LogFormatRun, MainAndJsonExportWhatTheDefaultParserExports) {
   EXPECT_EQ(want, scrubbed(read_file(dir.file("given.csv")), "main.log"));
   EXPECT_EQ(want, scrubbed(read_file(dir.file("json.csv")), "json.log"));
   EXPECT_NE(std::string::npos, want.find(R"("say \x22hi\x22 \x5C o/")"));
+}
+
+// Every line rewritten, each value distinct: the rewritten texts live only
+// until their lines are stored, in turns on one thread and per block on
+// several, and not one of them may change before.
+TEST(LogFormatRun, DistinctRewrittenTextsOnEveryLineLoadAsTheirPlainTwins) {
+  TempDir dir;
+  std::string main_log, json_log;
+  for (int i = 0; i < 8000; ++i) {
+    char stamp[32], iso[32];
+    std::snprintf(stamp, sizeof stamp, "01/Jan/2024:%02d:%02d:%02d +0000", i / 3600, i / 60 % 60,
+                  i % 60);
+    std::snprintf(iso, sizeof iso, "2024-01-01T%02d:%02d:%02d+00:00", i / 3600, i / 60 % 60,
+                  i % 60);
+    const std::string n = std::to_string(i), addr = "192.0.2." + std::to_string(i % 250),
+                      agent = "e/" + std::to_string(i % 7);
+    // As nginx writes it by default, and in json, where only the quote is escaped.
+    main_log += addr + " - - [" + stamp + "] \"GET /caf\\xC3\\xA9/archiv/2024/" + n + "?q=\\x22" +
+                n + "\\x22 HTTP/1.1\" 200 " + n + " \"-\" \"Gr\\xC3\\xB6\\xC3\\x9F" + agent +
+                "\" \"-\"\n";
+    json_log += std::string("{\"t\":\"") + iso + "\",\"a\":\"" + addr +
+                "\",\"r\":\"GET /caf\xC3\xA9/archiv/2024/" + n + "?q=\\\"" + n +
+                "\\\" HTTP/1.1\",\"s\":200,\"b\":" + n +
+                ",\"ref\":\"-\",\"ua\":\"Gr\xC3\xB6\xC3\x9F" + agent + "\"}\n";
+  }
+  dir.write("main.log", main_log);
+  dir.write("json.log", json_log);
+  const std::string conf =
+      dir.write("nginx.conf",
+                "log_format j escape=json '{\"t\":\"$time_iso8601\",\"a\":\"$remote_addr\",'\n"
+                "    '\"r\":\"$request\",\"s\":$status,\"b\":$body_bytes_sent,'\n"
+                "    '\"ref\":\"$http_referer\",\"ua\":\"$http_user_agent\"}';\n"
+                "log_format u '$remote_addr - $remote_user [$time_local] "
+                "\"$request_method $uri?$args $server_protocol\" '\n"
+                "    '$status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" "
+                "\"$http_x_forwarded_for\"';\n");
+  auto plain = run_orvantil(dir.path(), {"main.log", "-e", "plain"});
+  ASSERT_EQ(0, plain.status);
+  const std::string want = scrubbed(read_file(dir.file("plain.csv")), "main.log");
+  ASSERT_NE(std::string::npos, want.find("\"/caf\\xC3\\xA9/archiv/2024/7999?q=\\x227999\\x22\""));
+  struct Case {
+    const char* log;
+    const char* format;
+  };
+  for (const Case c : {Case{"json.log", ":j"}, Case{"main.log", ":u"}}) {
+    for (const char* threads : {"1", "2", "4"}) {
+      SCOPED_TRACE(std::string(c.format) + " at " + threads + " threads");
+      test::RunSetup setup;
+      setup.env = {std::string("ORVANTIL_THREADS=") + threads, "ORVANTIL_TEST_BLOCK_BYTES=4096"};
+      auto r = test::run_orvantil_with(
+          dir.path(), {c.log, "-e", "given", "--log-format-file=" + conf + c.format}, setup);
+      ASSERT_EQ(0, r.status) << r.out;
+      EXPECT_EQ(want, scrubbed(read_file(dir.file("given.csv")), c.log));
+    }
+  }
 }
 
 TEST(LogFormatRun, ReadsApachesDashForAnEmptyBody) {
