@@ -1,9 +1,10 @@
 // A file's bytes through the whole loader. The first byte chooses how they
 // arrive: as a plain log, as the raw bytes of a .gz file, or gzip-compressed
-// (and then maybe cut), how many threads the second load takes and whether
-// bad lines are skipped. Records may never outnumber the lines, and a load on
-// several threads, cut into blocks of a few lines, must leave what the serial
-// load leaves: the same output, the same end, the same records and ids.
+// (and then maybe cut), how many threads the second load takes, whether bad
+// lines are skipped and whether the lines are json of a log_format. Records
+// may never outnumber the lines, and a load on several threads, cut into
+// blocks of a few lines, must leave what the serial load leaves: the same
+// output, the same end, the same records and ids.
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "base/diagnostics.h"
 #include "base/workers.h"
 #include "fuzz_support.h"
+#include "input/log_format.h"
 #include "input/log_loader.h"
 #include "input/skipped_lines.h"
 #include "store/entry_store.h"
@@ -75,6 +77,21 @@ std::string outcome_of(const std::string& path, int threads, std::size_t lines, 
   cleanup_memory();
   return o.str();
 }
+
+// A json format whose values are rewritten into nginx's default notation.
+const LogFormat& json_format() {
+  static const LogFormat format = [] {
+    LogFormat f;
+    std::string error;
+    if (!compile_log_format(
+            R"(log_format j escape=json '{"a":"$remote_addr","t":"$time_local",')"
+            R"('"r":"$request","s":$status,"b":$body_bytes_sent,"u":"$http_user_agent"}';)",
+            &f, &error))
+      std::abort();
+    return f;
+  }();
+  return format;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int mode = data[0] % 3;
   const int threads = 2 + data[0] / 3 % 3;
   set_skip_invalid(data[0] / 9 % 2 == 1);
+  set_active_log_format(data[0] / 18 % 2 == 1 ? &json_format() : nullptr);
   const std::uint8_t cut = data[1];
   data += 2;
   size -= 2;

@@ -44,6 +44,13 @@ def main():
     # four threads, plain, with a bad line skipped; four threads, gzip, cut.
     save("loader", b"\x0f\x00" + b"".join(lines[:30]) + b"1.2.3.4 - - [x]\n" + b"".join(lines[30:60]))
     save("loader", b"\x08\xc0" + b"".join(lines[60:120]))
+    # Json lines of the target's log_format, escaped and raw bytes among them, at two and four threads.
+    json = b"".join(
+        b'{"a":"10.0.0.%d","t":"05/Mar/2024:14:02:%02d +0100","r":"GET /caf\xc3\xa9/%d?q=\\"%d\\" HTTP/1.1",'
+        b'"s":200,"b":%d,"u":"Gr\xc3\xb6\xc3\x9fe \\u001b[31m"}\n' % (i % 7, i % 60, i, i, i)
+        for i in range(60))
+    save("loader", b"\x12\x00" + json)
+    save("loader", b"\x18\x00" + json)
     for args in [b"--status=200,!404,,500", b"--ip=10.0.0.5\x00--method=GET,ATYPICAL",
                  b"--timerange=2025-08-31-08-00-00:2025-08-31-18-00-00,!2025-08-31-02-00-00:2025-08-31-06-00-00",
                  b"--annotated=!true\x00--annotation=SQL,Long", b"--useragent=!bot,!crawler\x00--url=.git,.env",
