@@ -27,6 +27,12 @@ const std::string kVhostDirective =
     R"(log_format vhost '$host $remote_addr - $remote_user [$time_local] "$request" ' )"
     R"('$status $body_bytes_sent "$http_referer" "$http_user_agent" "$http_x_forwarded_for"';)";
 
+// Time, address, request, status, body, referrer and agent as json.
+const std::string kJsonDirective =
+    "log_format j escape=json '{\"t\":\"$time_iso8601\",\"a\":\"$remote_addr\",'\n"
+    "    '\"r\":\"$request\",\"s\":$status,\"b\":$body_bytes_sent,'\n"
+    "    '\"ref\":\"$http_referer\",\"ua\":\"$http_user_agent\"}';\n";
+
 const std::string kMissing =
     "ERROR: Dem Log-Format fehlt, was jeder Eintrag braucht:\n"
     "  - die Zeit ($time_local, $time_iso8601 oder $msec)\n";
@@ -216,10 +222,8 @@ TEST(LogFormatRun, MainAndJsonExportWhatTheDefaultParserExports) {
       dir.write("nginx.conf",
                 "log_format  main  '$remote_addr - $remote_user [$time_local] \"$request\" '\n"
                 "                  '$status $body_bytes_sent \"$http_referer\" '\n"
-                "                  '\"$http_user_agent\" \"$http_x_forwarded_for\"';\n"
-                "log_format j escape=json '{\"t\":\"$time_iso8601\",\"a\":\"$remote_addr\",'\n"
-                "    '\"r\":\"$request\",\"s\":$status,\"b\":$body_bytes_sent,'\n"
-                "    '\"ref\":\"$http_referer\",\"ua\":\"$http_user_agent\"}';\n");
+                "                  '\"$http_user_agent\" \"$http_x_forwarded_for\"';\n" +
+                    kJsonDirective);
 
   auto plain = run_orvantil(dir.path(), {"main.log", "-e", "plain"});
   auto given =
@@ -266,15 +270,12 @@ TEST(LogFormatRun, DistinctRewrittenTextsOnEveryLineLoadAsTheirPlainTwins) {
   }
   dir.write("main.log", main_log);
   dir.write("json.log", json_log);
-  const std::string conf =
-      dir.write("nginx.conf",
-                "log_format j escape=json '{\"t\":\"$time_iso8601\",\"a\":\"$remote_addr\",'\n"
-                "    '\"r\":\"$request\",\"s\":$status,\"b\":$body_bytes_sent,'\n"
-                "    '\"ref\":\"$http_referer\",\"ua\":\"$http_user_agent\"}';\n"
-                "log_format u '$remote_addr - $remote_user [$time_local] "
-                "\"$request_method $uri?$args $server_protocol\" '\n"
-                "    '$status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" "
-                "\"$http_x_forwarded_for\"';\n");
+  const std::string conf = dir.write(
+      "nginx.conf", kJsonDirective +
+                        "log_format u '$remote_addr - $remote_user [$time_local] "
+                        "\"$request_method $uri?$args $server_protocol\" '\n"
+                        "    '$status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" "
+                        "\"$http_x_forwarded_for\"';\n");
   auto plain = run_orvantil(dir.path(), {"main.log", "-e", "plain"});
   ASSERT_EQ(0, plain.status);
   const std::string want = scrubbed(read_file(dir.file("plain.csv")), "main.log");
