@@ -88,6 +88,10 @@ class RewrittenTexts {
   std::array<Known, kKnown> known_{};
 };
 
+// The texts this thread's matches rewrite into now: its RewriteInto's room,
+// or its own.
+RewrittenTexts& rewrite_room();
+
 namespace {
 
 // The room this thread's matches rewrite into, while a loader gives one.

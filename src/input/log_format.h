@@ -116,9 +116,6 @@ class RewriteInto {
   RewriteRoom* before_;
 };
 
-// The texts this thread's matches rewrite into now.
-RewrittenTexts& rewrite_room();
-
 // Frees the texts this thread rewrote outside a RewriteInto; only when no
 // view of a match is held any more (the fuzz target's next input). Used by
 // the fuzz targets.
