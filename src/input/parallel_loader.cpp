@@ -322,7 +322,6 @@ void parse_lines(const Stream& s, Block& b, Slot&& slot, Keep&& keep, Drop&& dro
 // Parses a block into its records and piece, or for a stream stored
 // serially into its lines' fields.
 void parse_block(const Stream& s, Block& b) {
-  b.rewrites.empty();
   RewriteInto rewrite_into(b.rewrites);
   if (s.stored_serially) {
     b.lines_parsed.clear();
